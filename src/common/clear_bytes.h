@@ -1,18 +1,8 @@
-// Clearing a block of memory with one string-store instruction.
+// Clearing a block of memory, as fast as the platform allows: ClearBytes(p, n)
+// (src/win/clear_bytes_os.h, src/posix/clear_bytes_os.h).
 #ifndef KESNET_COMMON_CLEAR_BYTES_H
 #define KESNET_COMMON_CLEAR_BYTES_H
 
-#include <intrin.h>
-#include <stddef.h>
-
-// rep stosb, inline. The library's memset is the system's msvcrt (under Wine,
-// Wine's), reached through the import table and, in the 32-bit build, slower
-// than the instruction itself; on every x86 processor with fast string
-// operations (ERMSB, since 2012) rep stosb clears large blocks as fast as
-// vector stores, and it needs no instruction beyond the i686 baseline.
-inline void ClearBytes(void *pBytes, size_t nBytes)
-{
-    __stosb(static_cast<unsigned char *>(pBytes), 0, nBytes);
-}
+#include "clear_bytes_os.h"
 
 #endif
