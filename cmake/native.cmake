@@ -102,9 +102,10 @@ find_package(Threads REQUIRED)
 set(KESNET_SHARED_SOURCES
     datagram/kes_listen.cpp datagram/kes_listen3.cpp datagram/kes_send.cpp datagram/kes_send2.cpp
     datagram/kes_send3.cpp datagram/library.cpp
-    datagram/open_socket.cpp datagram/param_records.cpp datagram/receive_loop.cpp)
+    datagram/open_socket.cpp datagram/param_records.cpp datagram/receive_loop.cpp datagram/udp_socket_auth.cpp
+    common/auth_api.cpp common/auth_process.cpp)
 set(KESNET_POSIX_SOURCES
-    posix/host_pointers.cpp posix/library_start.cpp posix/object_heap.cpp posix/process_auth.cpp
+    posix/auth_process.cpp posix/host_pointers.cpp posix/library_start.cpp posix/object_heap.cpp
     posix/receive_thread.cpp posix/receive_wait.cpp posix/sync.cpp posix/udp_socket.cpp)
 list(TRANSFORM KESNET_SHARED_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/src/)
 list(TRANSFORM KESNET_POSIX_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/src/)
@@ -128,6 +129,15 @@ add_test(NAME datagram_native_test
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/posix/private_loopback.sh $<TARGET_FILE:datagram_native_test>)
 # Labelled tsan too: scripts/test.sh runs it again in a ThreadSanitizer build.
 set_tests_properties(datagram_native_test PROPERTIES TIMEOUT 300 LABELS "native;tsan" RESOURCE_LOCK echo_port
+    ENVIRONMENT "${KESNET_TEST_ENVIRONMENT}")
+
+# Authentication through the exported calls; the peers outside the library
+# seal with the authentication core.
+add_executable(auth_native_test ${CMAKE_SOURCE_DIR}/tests/posix/auth_native_test.cpp)
+target_link_libraries(auth_native_test PRIVATE kesnet kesnet_auth_core GTest::gtest_main Threads::Threads)
+add_test(NAME auth_native_test
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/posix/private_loopback.sh $<TARGET_FILE:auth_native_test>)
+set_tests_properties(auth_native_test PROPERTIES TIMEOUT 300 LABELS "native;tsan" RESOURCE_LOCK echo_port
     ENVIRONMENT "${KESNET_TEST_ENVIRONMENT}")
 
 # The header as a host written in old C sees it on Linux (ISO C90, pedantic):

@@ -27,4 +27,7 @@ bool IsReadableText(LPCSTR pszText);
 // any pointer passes then.
 bool IsReadableBlock(const void *pBlock, size_t nBytes);
 
+// Whether nBytes can be written at pBlock, the same way.
+bool IsWritableBlock(void *pBlock, size_t nBytes);
+
 #endif

@@ -26,6 +26,12 @@ void TakeLock(CRITICAL_SECTION *pLock);
 void DropLock(CRITICAL_SECTION *pLock);
 void DeleteLock(CRITICAL_SECTION *pLock);
 
+// The process's own locks, ready before any thread starts and never
+// destroyed: one for each use named here.
+enum class ProcessLock { kSentRing, kAuthKeys, kCastTable, kCount };
+void TakeProcessLock(ProcessLock which);
+void DropProcessLock(ProcessLock which);
+
 // A store that no load of another thread sees half done, and that orders
 // every access of the storing thread before it after it.
 void StoreShared(volatile DWORD *pValue, DWORD dwValue);

@@ -4,7 +4,7 @@
 
 #include "common/host_pointers.h"
 #include "common/object_heap.h"
-#include "common/process_auth.h"
+#include "common/auth_process.h"
 #include "common/sync.h"
 #include "datagram/open_socket.h"
 #include "datagram/udp_socket.h"
@@ -111,7 +111,7 @@ void __cdecl CKesSend2::OnReadEcho(void *pData, int nLength, void *pUserData, un
     CKesSend2 *self = static_cast<CKesSend2 *>(pUserData);
     if (dwAddr != os::LoadShared(&self->m_dwLastDest))
         return;
-    if (ProcessAuthenticates() &&
+    if (procauth::Current() != nullptr &&
         !AnswersLastSent(*static_cast<CUdpSocket *volatile *>(&self->m_pSocket), pData, nLength))
         return;
     os::SignalEvent(self->m_hEchoEvent);

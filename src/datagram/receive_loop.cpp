@@ -4,7 +4,7 @@
 
 #include "common/clear_bytes.h"
 #include "common/host_pointers.h"
-#include "common/process_auth.h"
+#include "common/auth_process.h"
 #include "common/receive_thread.h"
 #include "datagram/open_socket.h"
 #include "datagram/receive_wait.h"
@@ -92,7 +92,7 @@ Delivery DeliverOne(tagThreadParam *pThread, CUdpSocket *socket, const DatagramR
         return kEnd;
     // The host's code runs outside Enter/Leave, so Release may give up on us
     // (or be called from here) while it runs.
-    MarkDeliveringTeachers(origin.opened.teacher);
+    procauth::SetDeliveringTeachers(origin.opened.teacher);
     callback(bytes, length, pUserData, dwFrom, nFromPort);
     return kDelivered;
 }

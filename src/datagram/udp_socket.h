@@ -14,7 +14,7 @@
 #include "auth/trailer.h"
 
 struct tagThreadParam;
-namespace winauth {
+namespace procauth {
 class SocketAuth;
 }
 
@@ -88,8 +88,8 @@ public:
 private:
     // Made on first use while the process has a class key; kept until the
     // socket goes.
-    winauth::SocketAuth *Auth();
-    winauth::SocketAuth *volatile m_pAuth;
+    procauth::SocketAuth *Auth();
+    procauth::SocketAuth *volatile m_pAuth;
     bool m_bBulk;
 
     // m_socket while it is still the socket this object made.

@@ -11,4 +11,11 @@ inline void ClearBytes(void *pBytes, size_t nBytes)
     memset(pBytes, 0, nBytes);
 }
 
+// Clearing a secret: a store the compiler keeps even when nothing reads the
+// memory afterwards.
+inline void WipeSecret(void *pBytes, size_t nBytes)
+{
+    explicit_bzero(pBytes, nBytes);
+}
+
 #endif

@@ -1,6 +1,8 @@
 #include "common/host_pointers.h"
 
 #include <errno.h>
+#include <inttypes.h>
+#include <stdio.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/uio.h>
@@ -49,6 +51,32 @@ bool PagesReadable(uintptr_t first, uintptr_t last)
     return true;
 }
 
+// Whether every byte from first to last lies in writable mappings, as the
+// kernel lists them (in address order) in /proc/self/maps. If the list cannot
+// be read the block is left untested, as above.
+bool MappedWritable(uintptr_t first, uintptr_t last)
+{
+    FILE *maps = fopen("/proc/self/maps", "re");
+    if (maps == nullptr)
+        return true;
+    char line[512];
+    uintptr_t covered = first;  // the first byte not yet found writable
+    bool writable = false;
+    while (!writable && fgets(line, sizeof line, maps) != nullptr) {
+        uintptr_t start = 0, end = 0;
+        char perms[5] = {};
+        if (sscanf(line, "%" SCNxPTR "-%" SCNxPTR " %4s", &start, &end, perms) != 3 || end <= covered)
+            continue;
+        if (start > covered || perms[1] != 'w')
+            break;
+        if (end - 1 >= last)
+            writable = true;
+        covered = end;
+    }
+    fclose(maps);
+    return writable;
+}
+
 }  // namespace
 
 // A callback is tested for null only: which mappings hold code would take
@@ -82,4 +110,14 @@ bool IsReadableBlock(const void *pBlock, size_t nBytes)
     if (first == 0 || nBytes - 1 > UINTPTR_MAX - first)
         return false;
     return PagesReadable(first, first + (nBytes - 1));
+}
+
+bool IsWritableBlock(void *pBlock, size_t nBytes)
+{
+    if (nBytes == 0)
+        return true;
+    uintptr_t first = reinterpret_cast<uintptr_t>(pBlock);
+    if (first == 0 || nBytes - 1 > UINTPTR_MAX - first)
+        return false;
+    return MappedWritable(first, first + (nBytes - 1));
 }

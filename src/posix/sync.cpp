@@ -100,6 +100,22 @@ void DeleteLock(CRITICAL_SECTION *pLock)
     pthread_mutex_destroy(MutexOf(pLock));
 }
 
+namespace {
+
+std::mutex g_processLocks[static_cast<int>(ProcessLock::kCount)];
+
+}  // namespace
+
+void TakeProcessLock(ProcessLock which)
+{
+    g_processLocks[static_cast<int>(which)].lock();
+}
+
+void DropProcessLock(ProcessLock which)
+{
+    g_processLocks[static_cast<int>(which)].unlock();
+}
+
 void StoreShared(volatile DWORD *pValue, DWORD dwValue)
 {
     __atomic_store_n(pValue, dwValue, __ATOMIC_SEQ_CST);

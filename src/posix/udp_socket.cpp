@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/auth_process.h"
 #include "common/socket_address.h"
 
 namespace {
@@ -20,10 +21,10 @@ CUdpSocket::CUdpSocket()
 {
 }
 
-// No class key on Linux yet: m_pAuth is never made.
 CUdpSocket::~CUdpSocket()
 {
     Close();
+    delete m_pAuth;
 }
 
 int CUdpSocket::Create(int nPort, DWORD dwInterface)
@@ -64,25 +65,6 @@ void CUdpSocket::Close()
 SOCKET CUdpSocket::Live() const
 {
     return m_socket;
-}
-
-int CUdpSocket::SendTo(const void *pData, DWORD dwLength, DWORD dwAddr, int nPort)
-{
-    return SendPlainTo(pData, dwLength, dwAddr, nPort);
-}
-
-bool CUdpSocket::LastSealed(auth::SealedId *)
-{
-    return false;
-}
-
-void CUdpSocket::ForgetLastSealed() {}
-
-CUdpSocket::Received CUdpSocket::ReceiveAuthentic(unsigned char *pBuffer, int *pnLength, DWORD *pdwAddr,
-                                                  int *pnPort, Origin *pOrigin)
-{
-    *pOrigin = Origin();
-    return RecvFrom(pBuffer, pnLength, pdwAddr, pnPort) ? kReceived : kNothing;
 }
 
 int CUdpSocket::SendPlainTo(const void *pData, DWORD dwLength, DWORD dwAddr, int nPort)

@@ -8,7 +8,7 @@
 #include "common/socket_address.h"
 #include "win/winsock_epoch.h"
 #include "stream/stream_socket.h"
-#include "win/auth_process.h"
+#include "common/auth_process.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ int CTcpSend::InitInstance(tagParamSend *pParam)
         closesocket(s);
         return 0;
     }
-    std::shared_ptr<const auth::Settings> settings = winauth::Current();
+    std::shared_ptr<const auth::Settings> settings = procauth::Current();
     if (settings != nullptr) {
         m_pSealer = ProveToListener(s, *settings);
         if (m_pSealer == nullptr) {

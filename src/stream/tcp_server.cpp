@@ -9,7 +9,7 @@
 #include "common/host_pointers.h"
 #include "win/winsock_epoch.h"
 #include "stream/stream_socket.h"
-#include "win/auth_process.h"
+#include "common/auth_process.h"
 
 // What one pass of the serving loop leaves to be done outside the lock.
 struct CTcpServer::Pass {
@@ -267,9 +267,9 @@ void CTcpServer::AcceptClient()
         RefuseClient(s);
         return;
     }
-    std::shared_ptr<const auth::Settings> settings = winauth::Current();
+    std::shared_ptr<const auth::Settings> settings = procauth::Current();
     if (settings != nullptr && m_clients.CountFrom(peer.sin_addr.s_addr) >= settings->placesPerAddress) {
-        winauth::Refusals().Count(auth::Refusal::kTooManyPlaces);
+        procauth::Refusals().Count(auth::Refusal::kTooManyPlaces);
         RefuseClient(s);
         return;
     }
@@ -303,7 +303,7 @@ void CTcpServer::CloseUnprovenAfterDeadline()
     for (int k = m_clients.Count() - 1; k >= 0; --k) {
         const tagTcpClient &client = m_clients.At(k);
         if (client.pGuard != nullptr && !client.pGuard->Proven() && now - client.dwAcceptedAt >= kProofDeadlineMs) {
-            winauth::Refusals().Count(auth::Refusal::kUnknownSender);
+            procauth::Refusals().Count(auth::Refusal::kUnknownSender);
             m_clients.Remove(k);
         }
     }
@@ -338,7 +338,7 @@ bool CTcpServer::OpenFrames(tagTcpClient *client, unsigned char *pBuffer, DWORD 
     *pnLength = static_cast<DWORD>(m_opened.size());
     if (why == auth::Refusal::kNone)
         return true;
-    winauth::Refusals().Count(why);
+    procauth::Refusals().Count(why);
     return false;
 }
 

@@ -8,7 +8,7 @@
 #include "cast/cast_receiver.h"
 #include "cast/cast_sender.h"
 #include "cast/cast_stream.h"
-#include "win/auth_process.h"
+#include "common/auth_process.h"
 #include "win/cast_platform.h"
 
 namespace wincast {
@@ -72,7 +72,7 @@ void FillStatus(KES_CAST_STATUS *status, int role, int state, uint32_t object, u
 // each moment.
 class ProcessAttestor : public auth::CastAttestor {
 public:
-    ProcessAttestor() : CastAttestor(winauth::Current, winauth::WallNow, &winauth::Refusals()) {}
+    ProcessAttestor() : CastAttestor(procauth::Current, procauth::WallNow, &procauth::Refusals()) {}
 };
 
 DWORD Clamp32(uint64_t value)

@@ -2,6 +2,7 @@
 #ifndef KESNET_WIN_CLEAR_BYTES_OS_H
 #define KESNET_WIN_CLEAR_BYTES_OS_H
 
+#include <windows.h>
 #include <intrin.h>
 #include <stddef.h>
 
@@ -13,6 +14,13 @@
 inline void ClearBytes(void *pBytes, size_t nBytes)
 {
     __stosb(static_cast<unsigned char *>(pBytes), 0, nBytes);
+}
+
+// Clearing a secret: a store the compiler keeps even when nothing reads the
+// memory afterwards.
+inline void WipeSecret(void *pBytes, size_t nBytes)
+{
+    SecureZeroMemory(pBytes, nBytes);
 }
 
 #endif

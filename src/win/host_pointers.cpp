@@ -26,3 +26,8 @@ bool IsReadableBlock(const void *pBlock, size_t nBytes)
 {
     return !IsBadReadPtr(pBlock, nBytes);
 }
+
+bool IsWritableBlock(void *pBlock, size_t nBytes)
+{
+    return !IsBadWritePtr(pBlock, nBytes);
+}

@@ -47,6 +47,22 @@ void DeleteLock(CRITICAL_SECTION *pLock)
     DeleteCriticalSection(pLock);
 }
 
+namespace {
+
+SRWLOCK g_processLocks[static_cast<int>(ProcessLock::kCount)] = {SRWLOCK_INIT, SRWLOCK_INIT, SRWLOCK_INIT};
+
+}  // namespace
+
+void TakeProcessLock(ProcessLock which)
+{
+    AcquireSRWLockExclusive(&g_processLocks[static_cast<int>(which)]);
+}
+
+void DropProcessLock(ProcessLock which)
+{
+    ReleaseSRWLockExclusive(&g_processLocks[static_cast<int>(which)]);
+}
+
 void StoreShared(volatile DWORD *pValue, DWORD dwValue)
 {
     InterlockedExchange(reinterpret_cast<volatile LONG *>(pValue), static_cast<LONG>(dwValue));

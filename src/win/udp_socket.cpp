@@ -4,12 +4,9 @@
 
 #include <ws2tcpip.h>
 
-#include <new>
-
-#include "common/clear_bytes.h"
+#include "common/auth_process.h"
 #include "common/socket_address.h"
 #include "win/winsock_epoch.h"
-#include "win/auth_process.h"
 
 // The multicast options must carry their Winsock 2 numbers; the Winsock 1.1
 // header uses other values for the same names.
@@ -83,81 +80,6 @@ void CUdpSocket::Close()
 SOCKET CUdpSocket::Live() const
 {
     return IsCurrentWinsockEpoch(m_nEpoch) ? m_socket : INVALID_SOCKET;
-}
-
-winauth::SocketAuth *CUdpSocket::Auth()
-{
-    if (m_pAuth == nullptr) {
-        winauth::SocketAuth *made = new (std::nothrow) winauth::SocketAuth(m_bBulk);
-        if (made == nullptr || !made->Valid()) {
-            delete made;
-            return nullptr;
-        }
-        if (InterlockedCompareExchangePointer(reinterpret_cast<void *volatile *>(&m_pAuth), made, nullptr) != nullptr)
-            delete made;  // another thread was first
-    }
-    return m_pAuth;
-}
-
-int CUdpSocket::SendTo(const void *pData, DWORD dwLength, DWORD dwAddr, int nPort)
-{
-    std::shared_ptr<const auth::Settings> settings = winauth::Current();
-    if (settings == nullptr)
-        return SendPlainTo(pData, dwLength, dwAddr, nPort);
-    winauth::SocketAuth *auth = Auth();
-    return auth != nullptr &&
-           auth->SealAndSend(*settings, pData, dwLength, dwAddr, nPort, [&](const uint8_t *sealed, DWORD size) {
-               return SendPlainTo(sealed, size, dwAddr, nPort);
-           });
-}
-
-bool CUdpSocket::LastSealed(auth::SealedId *pId)
-{
-    if (m_pAuth == nullptr)
-        return false;
-    *pId = m_pAuth->LastSealed();
-    return pId->sequence != 0;
-}
-
-void CUdpSocket::ForgetLastSealed()
-{
-    if (m_pAuth != nullptr)
-        m_pAuth->ForgetLastSealed();
-}
-
-CUdpSocket::Received CUdpSocket::ReceiveAuthentic(unsigned char *pBuffer, int *pnLength, DWORD *pdwAddr,
-                                                  int *pnPort, Origin *pOrigin)
-{
-    *pOrigin = Origin();
-    if (!RecvFrom(pBuffer, pnLength, pdwAddr, pnPort))
-        return kNothing;
-    std::shared_ptr<const auth::Settings> settings = winauth::Current();
-    if (settings == nullptr)
-        return kReceived;
-    winauth::SocketAuth *auth = Auth();
-    auth::Opened &opened = pOrigin->opened;
-    auth::Refusal why = auth == nullptr ? auth::Refusal::kBadTag
-                                        : auth->Opener().Open(*settings, pBuffer, static_cast<size_t>(*pnLength),
-                                                              static_cast<uint16_t>(m_nPort), winauth::WallNow(),
-                                                              settings->teacherOnly && !m_bBulk, &opened);
-    if (why != auth::Refusal::kNone) {
-        winauth::Refusals().Count(why);
-        ClearBytes(pBuffer, static_cast<size_t>(*pnLength));
-        return kRefused;
-    }
-    // An echo on the echo port must answer a datagram this process sent to
-    // its sender, and only once: a recorded echo marks no machine present.
-    auth::SealedId answered;
-    if (m_nPort == ECHO_PORT && auth::ParseEchoAnswer(pBuffer, opened.payloadBytes, &answered) &&
-        !winauth::TakeAnswer(answered, pdwAddr != nullptr ? *pdwAddr : 0)) {
-        winauth::Refusals().Count(auth::Refusal::kReplay);
-        ClearBytes(pBuffer, static_cast<size_t>(*pnLength));
-        return kRefused;
-    }
-    ClearBytes(pBuffer + opened.payloadBytes, static_cast<size_t>(*pnLength) - opened.payloadBytes);
-    *pnLength = static_cast<int>(opened.payloadBytes);
-    pOrigin->authenticated = true;
-    return kReceived;
 }
 
 int CUdpSocket::SendPlainTo(const void *pData, DWORD dwLength, DWORD dwAddr, int nPort)

@@ -20,7 +20,7 @@
 #include "stream_support.h"
 #include "temp_tree.h"
 #include "test_support.h"
-#include "win/auth_process.h"
+#include "common/auth_process.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ public:
         std::vector<unsigned char> bytes(payload);
         bytes.resize(payload.size() + auth::kTeacherTrailerBytes);
         bytes.resize(m_sealer.Seal(*m_settings, bytes.data(), payload.size(), bytes.size(),
-                                   static_cast<uint16_t>(port), winauth::WallNow(), id));
+                                   static_cast<uint16_t>(port), procauth::WallNow(), id));
         return bytes;
     }
 
@@ -150,7 +150,7 @@ TEST_F(Authenticated, WhatTheLibrarySendsCarriesTheTrailerAndOpensForAClassmate)
     auth::Opener opener;
     auth::Opened opened;
     EXPECT_EQ(opener.Open(classmate.settings(), d.data.data(), d.data.size(), static_cast<uint16_t>(peer.port()),
-                          winauth::WallNow(), false, &opened),
+                          procauth::WallNow(), false, &opened),
               auth::Refusal::kNone);
     EXPECT_EQ(opened.payloadBytes, 5u);
     // Off again: the same call sends the bare bytes, as ever.

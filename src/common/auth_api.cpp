@@ -7,8 +7,10 @@
 #include <string>
 
 #include "auth/keys.h"
+#include "common/clear_bytes.h"
 #include "common/host_pointers.h"
-#include "win/auth_process.h"
+#include "common/sync.h"
+#include "common/auth_process.h"
 
 namespace {
 
@@ -26,14 +28,14 @@ struct Given {
     int placesPerAddress = auth::kDefaultPlacesPerAddress;
 };
 
-SRWLOCK g_givenLock = SRWLOCK_INIT;
+// Under the process lock kAuthKeys.
 Given g_given;
 
-// Called with g_givenLock held.
+// Called with the keys' lock held.
 int Apply()
 {
     if (!g_given.haveClassKey) {
-        winauth::Replace(nullptr);
+        procauth::Replace(nullptr);
         return KES_AUTH_OK;
     }
     std::shared_ptr<auth::Settings> settings = auth::Settings::ForClassKey(g_given.classKey);
@@ -47,21 +49,21 @@ int Apply()
     settings->teacherOnly = g_given.teacherOnly;
     settings->maxClockDifference = g_given.clockDifference;
     settings->placesPerAddress = g_given.placesPerAddress;
-    winauth::Replace(settings);
+    procauth::Replace(settings);
     return KES_AUTH_OK;
 }
 
 template <typename Change>
 int ChangeGiven(Change change)
 {
-    AcquireSRWLockExclusive(&g_givenLock);
+    os::TakeProcessLock(os::ProcessLock::kAuthKeys);
     Given before = g_given;
     change(g_given);
     int result = Apply();
     if (result != KES_AUTH_OK)
         g_given = before;
-    ReleaseSRWLockExclusive(&g_givenLock);
-    SecureZeroMemory(&before, sizeof before);
+    os::DropProcessLock(os::ProcessLock::kAuthKeys);
+    WipeSecret(&before, sizeof before);
     return result;
 }
 
@@ -114,7 +116,7 @@ extern "C" int __cdecl KesAuthSetKey(int nKind, const void *pKey, DWORD dwLength
         return KES_AUTH_E_PARAM;
     if (pKey == nullptr && dwLength == 0)
         return SetKey(nKind, nullptr, true);
-    if (dwLength != wanted || IsBadReadPtr(pKey, dwLength))
+    if (dwLength != wanted || !IsReadableBlock(pKey, dwLength))
         return KES_AUTH_E_PARAM;
     return SetKey(nKind, static_cast<const uint8_t *>(pKey), false);
 }
@@ -140,11 +142,11 @@ extern "C" int __cdecl KesAuthLoadKeyFile(const char *pszPath)
         memcpy(bytes, key.teacherPrivate.d, auth::kPrivateKeyBytes);
         memcpy(bytes + auth::kPrivateKeyBytes, key.teacherPrivate.pub.xy, auth::kPublicKeyBytes);
         result = SetKey(KES_KEY_TEACHER_PRIVATE, bytes, false);
-        SecureZeroMemory(bytes, sizeof bytes);
+        WipeSecret(bytes, sizeof bytes);
         break;
     }
     }
-    SecureZeroMemory(&key, sizeof key);
+    WipeSecret(&key, sizeof key);
     return result;
 }
 
@@ -165,16 +167,16 @@ extern "C" int __cdecl KesAuthSetOptions(DWORD dwFlags, DWORD dwClockDifference,
 extern "C" int __cdecl KesAuthClear(void)
 {
     int result = ChangeGiven([](Given &given) { given = Given(); });
-    winauth::Refusals().Clear();
+    procauth::Refusals().Clear();
     return result;
 }
 
 extern "C" int __cdecl KesAuthGetCounters(KES_AUTH_COUNTERS *pCounters)
 {
-    if (pCounters == nullptr || IsBadWritePtr(pCounters, sizeof *pCounters) ||
+    if (pCounters == nullptr || !IsWritableBlock(pCounters, sizeof *pCounters) ||
         pCounters->dwSize != sizeof *pCounters)
         return KES_AUTH_E_PARAM;
-    const auth::Counters &refusals = winauth::Refusals();
+    const auth::Counters &refusals = procauth::Refusals();
     pCounters->dwUnknownSender = refusals.Of(auth::Refusal::kUnknownSender);
     pCounters->dwBadTag = refusals.Of(auth::Refusal::kBadTag);
     pCounters->dwReplay = refusals.Of(auth::Refusal::kReplay);
@@ -185,20 +187,20 @@ extern "C" int __cdecl KesAuthGetCounters(KES_AUTH_COUNTERS *pCounters)
 
 extern "C" int __cdecl KesAuthFromTeacher(void)
 {
-    return winauth::DeliveringTeachers() ? 1 : 0;
+    return procauth::DeliveringTeachers() ? 1 : 0;
 }
 
 extern "C" int __cdecl KesAuthSecureOnPassword(BYTE *pPassword)
 {
-    if (pPassword == nullptr || IsBadWritePtr(pPassword, auth::kSecureOnBytes))
+    if (pPassword == nullptr || !IsWritableBlock(pPassword, auth::kSecureOnBytes))
         return KES_AUTH_E_PARAM;
-    AcquireSRWLockShared(&g_givenLock);
+    os::TakeProcessLock(os::ProcessLock::kAuthKeys);
     bool have = g_given.haveClassKey;
     auth::ClassKey key = g_given.classKey;
-    ReleaseSRWLockShared(&g_givenLock);
+    os::DropProcessLock(os::ProcessLock::kAuthKeys);
     int result = !have ? KES_AUTH_E_PARAM
                        : auth::SecureOnPassword(key, pPassword) ? KES_AUTH_OK : KES_AUTH_E_CRYPTO;
-    SecureZeroMemory(&key, sizeof key);
+    WipeSecret(&key, sizeof key);
     return result;
 }
 

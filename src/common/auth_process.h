@@ -1,19 +1,24 @@
-// Authentication in the DLL: the process's settings (off until a class key is
-// set), its refusal counters, and each datagram socket's sealing and opening
-// state. Every datagram path reads the settings afresh for each datagram, so
-// that a key set or cleared takes effect at once, and a socket holds the
-// settings it is using for as long as it uses them.
-#ifndef KESNET_WIN_AUTH_PROCESS_H
-#define KESNET_WIN_AUTH_PROCESS_H
+// Authentication in the library: the process's settings (off until a class
+// key is set), its refusal counters, and each datagram socket's sealing and
+// opening state. Every datagram path reads the settings afresh for each
+// datagram, so that a key set or cleared takes effect at once, and a socket
+// holds the settings it is using for as long as it uses them.
+//
+// What needs the platform (the settings, the thread's teacher mark, the wall
+// clock) comes from src/win/auth_process.cpp or
+// src/posix/auth_process.cpp; the rest is src/common/auth_process.cpp.
+#ifndef KESNET_COMMON_AUTH_PROCESS_H
+#define KESNET_COMMON_AUTH_PROCESS_H
 
-#include <windows.h>
+#include "kesnet.h"  // DWORD, CRITICAL_SECTION
 
 #include <memory>
 #include <vector>
 
 #include "auth/trailer.h"
+#include "common/sync.h"
 
-namespace winauth {
+namespace procauth {
 
 // Null while authentication is off: then every datagram is sent and taken as
 // it stands.
@@ -75,15 +80,15 @@ template <typename SendFn>
 int SocketAuth::SealAndSend(const auth::Settings &settings, const void *pData, DWORD dwLength, DWORD dwAddr,
                             int nPort, SendFn send)
 {
-    EnterCriticalSection(&m_lock);
+    os::TakeLock(&m_lock);
     size_t size = Seal(settings, pData, dwLength, nPort);
     if (size != 0)
         SentTo(m_lastSealed, dwAddr);  // before it leaves: its echo may come at once
     int sent = size != 0 && send(m_buffer.data(), static_cast<DWORD>(size));
-    LeaveCriticalSection(&m_lock);
+    os::DropLock(&m_lock);
     return sent;
 }
 
-}  // namespace winauth
+}  // namespace procauth
 
 #endif
