@@ -102,22 +102,25 @@ bool IsReadableText(LPCSTR pszText)
     }
 }
 
-bool IsReadableBlock(const void *pBlock, size_t nBytes)
+// Whether the nBytes at pBlock pass test(first, last); no test for 0 bytes,
+// and a null block or one that wraps round the address space fails.
+template <typename Test>
+bool BlockPasses(const void *pBlock, size_t nBytes, Test test)
 {
     if (nBytes == 0)
         return true;
     uintptr_t first = reinterpret_cast<uintptr_t>(pBlock);
     if (first == 0 || nBytes - 1 > UINTPTR_MAX - first)
         return false;
-    return PagesReadable(first, first + (nBytes - 1));
+    return test(first, first + (nBytes - 1));
+}
+
+bool IsReadableBlock(const void *pBlock, size_t nBytes)
+{
+    return BlockPasses(pBlock, nBytes, PagesReadable);
 }
 
 bool IsWritableBlock(void *pBlock, size_t nBytes)
 {
-    if (nBytes == 0)
-        return true;
-    uintptr_t first = reinterpret_cast<uintptr_t>(pBlock);
-    if (first == 0 || nBytes - 1 > UINTPTR_MAX - first)
-        return false;
-    return MappedWritable(first, first + (nBytes - 1));
+    return BlockPasses(pBlock, nBytes, MappedWritable);
 }
