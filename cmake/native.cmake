@@ -103,6 +103,7 @@ set(KESNET_SHARED_SOURCES
     datagram/kes_listen.cpp datagram/kes_listen3.cpp datagram/kes_send.cpp datagram/kes_send2.cpp
     datagram/kes_send3.cpp datagram/library.cpp
     datagram/open_socket.cpp datagram/param_records.cpp datagram/receive_loop.cpp datagram/udp_socket_auth.cpp
+    datagram/udp_socket_options.cpp
     common/auth_api.cpp common/auth_process.cpp)
 set(KESNET_POSIX_SOURCES
     posix/auth_process.cpp posix/host_pointers.cpp posix/library_start.cpp posix/object_heap.cpp

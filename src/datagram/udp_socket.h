@@ -2,7 +2,9 @@
 // thread waits on, the interface it was bound to and the multicast group it
 // joined. Every datagram class owns one per socket; Wake-on-LAN uses one for
 // the length of a call. Its calls are the platform's (src/win/udp_socket.cpp,
-// src/posix/udp_socket.cpp); what it declares here is the same on both.
+// src/posix/udp_socket.cpp) but for its options (udp_socket_options.cpp) and
+// its authentication (udp_socket_auth.cpp); what it declares here is the same
+// on both.
 #ifndef KESNET_DATAGRAM_UDP_SOCKET_H
 #define KESNET_DATAGRAM_UDP_SOCKET_H
 
@@ -95,6 +97,7 @@ private:
     // m_socket while it is still the socket this object made.
     SOCKET Live() const;
     int SetIntOption(int nLevel, int nOption, int nValue);
+    int SetOption(int nLevel, int nOption, const void *pValue, int nSize);
 };
 
 #endif

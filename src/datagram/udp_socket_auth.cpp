@@ -4,6 +4,8 @@
 // platform's.
 #include "datagram/udp_socket.h"
 
+#include "kesnet.h"  // ECHO_PORT
+
 #include <new>
 
 #include "common/auth_process.h"

@@ -9,12 +9,6 @@
 #include "common/auth_process.h"
 #include "common/socket_address.h"
 
-namespace {
-
-const int kMulticastTtl = 10;
-
-}  // namespace
-
 CUdpSocket::CUdpSocket()
     : m_socket(INVALID_SOCKET), m_dwInterface(0), m_dwGroup(0), m_nPort(0), m_pReceiver(nullptr), m_pAuth(nullptr),
       m_bBulk(false)
@@ -99,16 +93,6 @@ bool CUdpSocket::LastReceiveFoundNothing()
     return errno == EAGAIN || errno == EWOULDBLOCK;
 }
 
-int CUdpSocket::SetSendBuf(int nSize)
-{
-    return SetIntOption(SOL_SOCKET, SO_SNDBUF, nSize);
-}
-
-int CUdpSocket::SetRecvBuf(int nSize)
-{
-    return SetIntOption(SOL_SOCKET, SO_RCVBUF, nSize);
-}
-
 // As WSAEventSelect does in the DLL, watching the socket makes its receives
 // return at once when it is empty: the receive loop drains it to the end.
 int CUdpSocket::WatchReadable()
@@ -131,45 +115,4 @@ void CUdpSocket::Rearm() {}
 HANDLE CUdpSocket::StopSignal() const
 {
     return nullptr;
-}
-
-int CUdpSocket::SetMulticastIf()
-{
-    in_addr local = {};
-    local.s_addr = m_dwInterface;
-    return m_socket != INVALID_SOCKET &&
-           setsockopt(m_socket, IPPROTO_IP, IP_MULTICAST_IF, &local, sizeof local) == 0;
-}
-
-int CUdpSocket::JoinGroup(DWORD dwGroup)
-{
-    ip_mreq request = {};
-    request.imr_multiaddr.s_addr = dwGroup;
-    request.imr_interface.s_addr = m_dwInterface;
-    if (!SetMulticastIf())
-        return 0;
-    SetIntOption(IPPROTO_IP, IP_MULTICAST_TTL, kMulticastTtl);  // a refused TTL is not fatal
-    if (setsockopt(m_socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0)
-        return 0;
-    m_dwGroup = dwGroup;
-    return 1;
-}
-
-int CUdpSocket::LeaveGroup()
-{
-    ip_mreq request = {};
-    request.imr_multiaddr.s_addr = m_dwGroup;
-    request.imr_interface.s_addr = m_dwInterface;
-    return m_socket != INVALID_SOCKET &&
-           setsockopt(m_socket, IPPROTO_IP, IP_DROP_MEMBERSHIP, &request, sizeof request) == 0;
-}
-
-int CUdpSocket::EnableBroadcast()
-{
-    return SetIntOption(SOL_SOCKET, SO_BROADCAST, 1);
-}
-
-int CUdpSocket::SetIntOption(int nLevel, int nOption, int nValue)
-{
-    return m_socket != INVALID_SOCKET && setsockopt(m_socket, nLevel, nOption, &nValue, sizeof nValue) == 0;
 }

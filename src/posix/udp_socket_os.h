@@ -4,6 +4,9 @@
 #ifndef KESNET_POSIX_UDP_SOCKET_OS_H
 #define KESNET_POSIX_UDP_SOCKET_OS_H
 
+#include <netinet/in.h>  // ip_mreq, the multicast options
+#include <sys/socket.h>
+
 #include "kesnet.h"  // DWORD, HANDLE
 
 typedef int SOCKET;

@@ -16,12 +16,6 @@ static_assert(SO_REUSEADDR == 4 && SO_BROADCAST == 0x20, "socket options");
 static_assert(sizeof(ip_mreq) == 8, "a membership request is 8 bytes");
 static_assert(SO_SNDBUF == 0x1001 && SO_RCVBUF == 0x1002 && SOL_SOCKET == 0xFFFF, "socket options");
 
-namespace {
-
-const int kMulticastTtl = 10;
-
-}  // namespace
-
 CUdpSocket::CUdpSocket()
     : m_socket(INVALID_SOCKET), m_nEpoch(0), m_dwInterface(0), m_dwGroup(0), m_nPort(0), m_pReceiver(nullptr),
       m_pAuth(nullptr), m_bBulk(false)
@@ -105,16 +99,6 @@ int CUdpSocket::RecvFrom(void *pBuffer, int *pnLength, DWORD *pdwAddr, int *pnPo
     return 1;
 }
 
-int CUdpSocket::SetSendBuf(int nSize)
-{
-    return SetIntOption(SOL_SOCKET, SO_SNDBUF, nSize);
-}
-
-int CUdpSocket::SetRecvBuf(int nSize)
-{
-    return SetIntOption(SOL_SOCKET, SO_RCVBUF, nSize);
-}
-
 int CUdpSocket::SelectEvents(long lMask)
 {
     if (Live() == INVALID_SOCKET)
@@ -148,44 +132,4 @@ HANDLE CUdpSocket::StopSignal() const
 bool CUdpSocket::LastReceiveFoundNothing()
 {
     return WSAGetLastError() == WSAEWOULDBLOCK;
-}
-
-int CUdpSocket::SetMulticastIf()
-{
-    return SetIntOption(IPPROTO_IP, IP_MULTICAST_IF, static_cast<int>(m_dwInterface));
-}
-
-int CUdpSocket::JoinGroup(DWORD dwGroup)
-{
-    ip_mreq request = {};
-    request.imr_multiaddr.s_addr = dwGroup;
-    request.imr_interface.s_addr = m_dwInterface;
-    if (!SetMulticastIf())
-        return 0;
-    SetIntOption(IPPROTO_IP, IP_MULTICAST_TTL, kMulticastTtl);  // a refused TTL is not fatal
-    if (setsockopt(Live(), IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<char *>(&request),
-                   sizeof request) == SOCKET_ERROR)
-        return 0;
-    m_dwGroup = dwGroup;
-    return 1;
-}
-
-int CUdpSocket::LeaveGroup()
-{
-    ip_mreq request = {};
-    request.imr_multiaddr.s_addr = m_dwGroup;
-    request.imr_interface.s_addr = m_dwInterface;
-    return setsockopt(Live(), IPPROTO_IP, IP_DROP_MEMBERSHIP, reinterpret_cast<char *>(&request),
-                      sizeof request) != SOCKET_ERROR;
-}
-
-int CUdpSocket::EnableBroadcast()
-{
-    return SetIntOption(SOL_SOCKET, SO_BROADCAST, 1);
-}
-
-int CUdpSocket::SetIntOption(int nLevel, int nOption, int nValue)
-{
-    return setsockopt(Live(), nLevel, nOption, reinterpret_cast<char *>(&nValue),
-                      sizeof nValue) != SOCKET_ERROR;
 }

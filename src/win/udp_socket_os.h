@@ -5,6 +5,7 @@
 #define KESNET_WIN_UDP_SOCKET_OS_H
 
 #include <winsock2.h>
+#include <ws2tcpip.h>  // ip_mreq and the Winsock 2 multicast options
 
 typedef WSAEVENT ReadySignal;
 
