@@ -541,6 +541,7 @@ struct RefusedCase {
     Kind kind;
     int nCount;     // addresses of a kThree record (ignored for kOne)
     int nPriority;
+    DWORD dwSecond; // a kThree record's second address, if not 127.0.0.2
 };
 
 class StreamRecordTest : public ::testing::TestWithParam<RefusedCase> {};
@@ -565,7 +566,7 @@ TEST_P(StreamRecordTest, IsRefusedWithNothingOpened)
         p.nPort = port;
         p.nCount = c.nCount;
         for (int i = 0; i < c.nCount && i < 8; ++i)
-            p.dwLocalAddr[i] = Loopback(1 + i);
+            p.dwLocalAddr[i] = i == 1 && c.dwSecond != 0 ? c.dwSecond : Loopback(1 + i);
         p.pfnReceive = Pieces::Receive;
         p.pUserData = &pieces;
         p.nPriority = c.nPriority;
@@ -578,10 +579,14 @@ TEST_P(StreamRecordTest, IsRefusedWithNothingOpened)
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, StreamRecordTest,
-                         ::testing::Values(RefusedCase{"TcpListenBadPriority", kOne, 1, 7},
-                                           RefusedCase{"TcpListen3BadPriority", kThree, 2, -7},
-                                           RefusedCase{"TcpListen3NoAddress", kThree, 0, 0},
-                                           RefusedCase{"TcpListen3NineAddresses", kThree, 9, 0}),
+                         ::testing::Values(RefusedCase{"TcpListenBadPriority", kOne, 1, 7, 0},
+                                           RefusedCase{"TcpListen3BadPriority", kThree, 2, -7, 0},
+                                           RefusedCase{"TcpListen3NoAddress", kThree, 0, 0, 0},
+                                           RefusedCase{"TcpListen3NineAddresses", kThree, 9, 0, 0},
+                                           // Not this machine's (TEST-NET-1): the first address,
+                                           // already serving, is stopped and closed again.
+                                           RefusedCase{"TcpListen3ForeignSecondAddress", kThree, 2, 0,
+                                                       htonl(0xC0000201)}),
                          [](const ::testing::TestParamInfo<RefusedCase> &info) { return info.param.name; });
 
 // A second start of a running listener is refused and leaves it serving; a
