@@ -288,7 +288,10 @@ bool CTcpServer::OpenFrames(tagTcpClient *client, unsigned char *pBuffer, DWORD 
         m_opened.clear();
         why = auth::Refusal::kBadTag;
     }
-    memcpy(pBuffer, m_opened.data(), m_opened.size());  // never more than was read
+    // Never more than was read. An empty payload (a read of handshake bytes
+    // or of part of a frame) may have no storage at all: nothing is copied.
+    if (!m_opened.empty())
+        memcpy(pBuffer, m_opened.data(), m_opened.size());
     *pnLength = static_cast<DWORD>(m_opened.size());
     if (why == auth::Refusal::kNone)
         return true;
