@@ -148,9 +148,10 @@ set_tests_properties(auth_native_test PROPERTIES TIMEOUT 300 LABELS "native;tsan
     ENVIRONMENT "${KESNET_TEST_ENVIRONMENT}")
 
 # The stream objects as a host sees them, in a network namespace of their own
-# when run as root; threaded, so labelled tsan too.
+# when run as root; threaded, so labelled tsan too. Under the class key, a
+# foreign machine of the class proves itself with the authentication core.
 add_executable(stream_native_test ${CMAKE_SOURCE_DIR}/tests/posix/stream_native_test.cpp)
-target_link_libraries(stream_native_test PRIVATE kesnet GTest::gtest_main Threads::Threads)
+target_link_libraries(stream_native_test PRIVATE kesnet kesnet_auth_core GTest::gtest_main Threads::Threads)
 add_test(NAME stream_native_test
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/posix/private_loopback.sh $<TARGET_FILE:stream_native_test>)
 set_tests_properties(stream_native_test PROPERTIES TIMEOUT 300 LABELS "native;tsan"

@@ -1,9 +1,10 @@
 // The Linux library's stream objects, as a host uses them: made by
 // KesCreateObject in libkesnet.so and driven through kesnet.h's interfaces
 // alone. The clients are plain sockets of the test's own (so that the test
-// knows each one's address and port) or the library's sender. Everything goes
-// over loopback, in a network namespace of the test's own when run as root
-// (tests/posix/private_loopback.sh).
+// knows each one's address and port) or the library's sender; under the class
+// key, a foreign machine of the class is played by the authentication core.
+// Everything goes over loopback, in a network namespace of the test's own when
+// run as root (tests/posix/private_loopback.sh).
 #include "kesnet.h"
 
 #include <errno.h>
@@ -28,6 +29,10 @@
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#include "auth/crypto.h"
+#include "auth/keys.h"
+#include "auth/stream_guard.h"
 
 namespace {
 
@@ -139,6 +144,25 @@ public:
         return false;
     }
 
+    // Exactly length bytes, or what came before the bound, the end of the
+    // stream or a failure.
+    std::string Read(size_t length)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + Bound();
+        std::string bytes;
+        char buffer[4096];
+        while (bytes.size() < length && std::chrono::steady_clock::now() < deadline) {
+            pollfd fd = {m_socket, POLLIN, 0};
+            if (poll(&fd, 1, 100) <= 0)
+                continue;
+            ssize_t n = recv(m_socket, buffer, std::min(sizeof buffer, length - bytes.size()), 0);
+            if (n <= 0)
+                break;
+            bytes.append(buffer, static_cast<size_t>(n));
+        }
+        return bytes;
+    }
+
     DWORD addr() const { return m_dwAddr; }
     int port() const { return m_nPort; }
 
@@ -202,7 +226,10 @@ public:
     bool WaitForBytes(DWORD dwAddr, int nPort, size_t length)
     {
         std::unique_lock<std::mutex> hold(m_lock);
-        return m_changed.wait_for(hold, Bound(), [&] { return m_streams[{dwAddr, nPort}].size() >= length; });
+        return m_changed.wait_for(hold, Bound(), [&] {
+            auto stream = m_streams.find({dwAddr, nPort});
+            return stream != m_streams.end() && stream->second.size() >= length;
+        });
     }
 
     bool WaitForPieces(size_t count)
@@ -214,7 +241,8 @@ public:
     std::string StreamOf(DWORD dwAddr, int nPort)
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        return m_streams[{dwAddr, nPort}];
+        auto stream = m_streams.find({dwAddr, nPort});
+        return stream != m_streams.end() ? stream->second : std::string();
     }
 
     std::vector<Piece> All()
@@ -756,5 +784,127 @@ TEST_P(StreamListenTest, ReleaseGivesUpOnAHeldCallback)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StreamListenTest, ::testing::Values(kOne, kThree), KindName);
+
+// Under the class key: the library's sender proves itself to the listener
+// and frames what it sends; the listener hands over only what a proven
+// client framed, and closes any other connection.
+class KeyedStreamTest : public ::testing::TestWithParam<Kind> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(KES_AUTH_OK, KesAuthClear());
+        ASSERT_TRUE(auth::RandomBytes(m_key.bytes, sizeof m_key.bytes));
+        ASSERT_EQ(KES_AUTH_OK, KesAuthSetKey(KES_KEY_CLASS, m_key.bytes, sizeof m_key.bytes));
+        ASSERT_EQ(KES_AUTH_OK, KesAuthSetOptions(0, 0, 3));  // three places per client address
+    }
+    void TearDown() override { EXPECT_EQ(KES_AUTH_OK, KesAuthClear()); }
+
+    KES_AUTH_COUNTERS Counters()
+    {
+        KES_AUTH_COUNTERS counters = {};
+        counters.dwSize = sizeof counters;
+        EXPECT_EQ(KES_AUTH_OK, KesAuthGetCounters(&counters));
+        return counters;
+    }
+
+    auth::ClassKey m_key;
+    int m_port = FreeTcpPort();
+    Pieces m_pieces;
+};
+
+TEST_P(KeyedStreamTest, OnlyWhatAProvenSenderFramedIsHandedOver)
+{
+    Listener listener;
+    Start(&listener, GetParam(), m_port, &m_pieces, {0});
+    ASSERT_TRUE(listener.Started());
+
+    auto *sender = static_cast<CTcpSendObject *>(KesCreateObject(KES_OBJECT_TCPSEND));
+    tagParamSend to;
+    to.dwLocalAddr = Loopback(2);
+    to.dwDestAddr = kLoopback;
+    to.nDestPort = m_port;
+    ASSERT_EQ(1, sender->InitInstance(&to));
+    const std::string block = Pattern(3, 1 << 20);
+    EXPECT_EQ(1, sender->Send(const_cast<char *>(block.data()), static_cast<unsigned long>(block.size())));
+    EXPECT_EQ(1, sender->Send(const_cast<char *>("tail"), 4));
+    ASSERT_TRUE(m_pieces.WaitForPieces(1));
+    const Piece first = m_pieces.All()[0];
+    EXPECT_EQ(Loopback(2), first.dwAddr);
+    ASSERT_TRUE(m_pieces.WaitForBytes(first.dwAddr, first.nPort, block.size() + 4));
+    EXPECT_TRUE(m_pieces.StreamOf(first.dwAddr, first.nPort) == block + "tail");
+
+    // A client without the key: its bytes go nowhere, and it is closed.
+    const KES_AUTH_COUNTERS before = Counters();
+    RawClient outsider;
+    ASSERT_TRUE(outsider.Connect(kLoopback, m_port, Loopback(3)));
+    EXPECT_EQ(auth::kChallengeBytes, outsider.Read(auth::kChallengeBytes).size());
+    ASSERT_TRUE(outsider.Send(std::string(64, 'G')));
+    EXPECT_TRUE(outsider.WaitClosed());
+
+    // A client with the key whose second frame changes on the way: the first
+    // frame arrives, the second never, and the connection ends.
+    RawClient classmate;
+    ASSERT_TRUE(classmate.Connect(kLoopback, m_port, Loopback(4)));
+    const std::string challenge = classmate.Read(auth::kChallengeBytes);
+    ASSERT_EQ(auth::kChallengeBytes, challenge.size());
+    std::shared_ptr<auth::Settings> settings = auth::Settings::ForClassKey(m_key);
+    auth::StreamSealer sealer;
+    std::vector<uint8_t> wire(auth::kHelloBytes);
+    ASSERT_TRUE(sealer.Answer(*settings, reinterpret_cast<const uint8_t *>(challenge.data()), wire.data()));
+    ASSERT_TRUE(sealer.Seal(reinterpret_cast<const uint8_t *>("one"), 3, &wire));
+    const size_t second = wire.size();
+    ASSERT_TRUE(sealer.Seal(reinterpret_cast<const uint8_t *>("two"), 3, &wire));
+    wire[second + 2] ^= 1;
+    ASSERT_TRUE(classmate.Send(std::string(wire.begin(), wire.end())));
+    EXPECT_TRUE(classmate.WaitClosed());
+    EXPECT_TRUE(m_pieces.WaitForBytes(classmate.addr(), classmate.port(), 3));
+
+    sender->Release();
+    sender->Delete();
+    listener.Release();
+    EXPECT_EQ("one", m_pieces.StreamOf(classmate.addr(), classmate.port()));
+    EXPECT_EQ("", m_pieces.StreamOf(outsider.addr(), outsider.port()));
+    EXPECT_EQ(2u, m_pieces.Clients()) << "the sender and the classmate's first frame only";
+    const KES_AUTH_COUNTERS after = Counters();
+    EXPECT_GT(after.dwUnknownSender + after.dwBadTag, before.dwUnknownSender + before.dwBadTag + 1)
+        << "the outsider and the changed frame are counted";
+    for (const Piece &piece : m_pieces.All())
+        ASSERT_LE(piece.length, static_cast<size_t>(kPieceSize));
+}
+
+// The places of one client address are limited (three here): one more is
+// closed at once while another address is still served; a connection that
+// never proves itself loses its place after the deadline (10 s).
+TEST_P(KeyedStreamTest, OneAddressHoldsItsPlacesOnlyAndTheUnprovenAreClosedInTime)
+{
+    Listener listener;
+    Start(&listener, GetParam(), m_port, &m_pieces, {0});
+    ASSERT_TRUE(listener.Started());
+    auto *sender = static_cast<CTcpSendObject *>(KesCreateObject(KES_OBJECT_TCPSEND));
+    tagParamSend to;
+    to.dwDestAddr = kLoopback;
+    to.nDestPort = m_port;
+    to.dwLocalAddr = kLoopback;
+    ASSERT_EQ(1, sender->InitInstance(&to));
+    RawClient unproven1, unproven2, tooMany, elsewhere;
+    ASSERT_TRUE(unproven1.Connect(kLoopback, m_port));
+    ASSERT_EQ(auth::kChallengeBytes, unproven1.Read(auth::kChallengeBytes).size());
+    ASSERT_TRUE(unproven2.Connect(kLoopback, m_port));
+    ASSERT_EQ(auth::kChallengeBytes, unproven2.Read(auth::kChallengeBytes).size());
+    const DWORD refusedBefore = Counters().dwTooManyPlaces;
+    ASSERT_TRUE(tooMany.Connect(kLoopback, m_port));
+    EXPECT_TRUE(tooMany.WaitClosed());
+    EXPECT_EQ(refusedBefore + 1, Counters().dwTooManyPlaces);
+    ASSERT_TRUE(elsewhere.Connect(kLoopback, m_port, Loopback(2)));
+    EXPECT_EQ(auth::kChallengeBytes, elsewhere.Read(auth::kChallengeBytes).size()) << "another address's places";
+    EXPECT_TRUE(unproven1.WaitClosed());
+    EXPECT_TRUE(unproven2.WaitClosed());
+    EXPECT_EQ(1, sender->Send(const_cast<char *>("proven"), 6)) << "the proven sender keeps its place";
+    EXPECT_TRUE(m_pieces.WaitForPieces(1));
+    sender->Release();
+    sender->Delete();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, KeyedStreamTest, ::testing::Values(kOne, kThree), KindName);
 
 }  // namespace
