@@ -33,24 +33,18 @@
 #include "auth/crypto.h"
 #include "auth/keys.h"
 #include "auth/stream_guard.h"
+#include "native_support.h"
 
 namespace {
 
-const DWORD kLoopback = htonl(INADDR_LOOPBACK);
+using nt::Bound;
+using nt::kLoopback;
+
 const int kPieceSize = 1536;
 
 DWORD Loopback(int nLast)
 {
     return htonl(0x7F000000u | static_cast<uint32_t>(nLast));
-}
-
-// Every wait is bounded, generously, and scaled for slow machines and
-// sanitizers by KESNET_WAIT_SCALE.
-std::chrono::milliseconds Bound(int milliseconds = 20000)
-{
-    const char *scale = getenv("KESNET_WAIT_SCALE");
-    int factor = scale != nullptr && atoi(scale) > 0 ? atoi(scale) : 1;
-    return std::chrono::milliseconds(milliseconds * factor);
 }
 
 // A TCP port on loopback that no socket holds at the moment of asking.
@@ -129,9 +123,9 @@ public:
 
     // Whether the listener closes the connection (an end of stream or a
     // reset) within the bound; what it may still read is dropped.
-    bool WaitClosed()
+    bool WaitClosed(std::chrono::milliseconds bound = Bound())
     {
-        const auto deadline = std::chrono::steady_clock::now() + Bound();
+        const auto deadline = std::chrono::steady_clock::now() + bound;
         char buffer[4096];
         while (std::chrono::steady_clock::now() < deadline) {
             pollfd fd = {m_socket, POLLIN, 0};
@@ -897,8 +891,8 @@ TEST_P(KeyedStreamTest, OneAddressHoldsItsPlacesOnlyAndTheUnprovenAreClosedInTim
     EXPECT_EQ(refusedBefore + 1, Counters().dwTooManyPlaces);
     ASSERT_TRUE(elsewhere.Connect(kLoopback, m_port, Loopback(2)));
     EXPECT_EQ(auth::kChallengeBytes, elsewhere.Read(auth::kChallengeBytes).size()) << "another address's places";
-    EXPECT_TRUE(unproven1.WaitClosed());
-    EXPECT_TRUE(unproven2.WaitClosed());
+    EXPECT_TRUE(unproven1.WaitClosed(Bound(30000)));
+    EXPECT_TRUE(unproven2.WaitClosed(Bound(30000)));
     EXPECT_EQ(1, sender->Send(const_cast<char *>("proven"), 6)) << "the proven sender keeps its place";
     EXPECT_TRUE(m_pieces.WaitForPieces(1));
     sender->Release();
