@@ -108,6 +108,12 @@ set(KESNET_SHARED_SOURCES
 set(KESNET_POSIX_SOURCES
     posix/auth_process.cpp posix/host_pointers.cpp posix/library_start.cpp posix/object_heap.cpp
     posix/receive_thread.cpp posix/receive_wait.cpp posix/sync.cpp posix/udp_socket.cpp)
+# The stream objects: the shared serving loop, objects and factory, on a poll
+# over the listening socket, the clients and the thread's stop signal.
+list(APPEND KESNET_SHARED_SOURCES
+    stream/kes_create_object.cpp stream/tcp_client_table.cpp stream/tcp_listen.cpp stream/tcp_listen3.cpp
+    stream/tcp_send.cpp stream/tcp_server.cpp)
+list(APPEND KESNET_POSIX_SOURCES posix/stream_socket.cpp posix/tcp_server.cpp)
 list(TRANSFORM KESNET_SHARED_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/src/)
 list(TRANSFORM KESNET_POSIX_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/src/)
 add_library(kesnet SHARED ${KESNET_SHARED_SOURCES} ${KESNET_POSIX_SOURCES})
@@ -139,6 +145,16 @@ target_link_libraries(auth_native_test PRIVATE kesnet kesnet_auth_core GTest::gt
 add_test(NAME auth_native_test
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/posix/private_loopback.sh $<TARGET_FILE:auth_native_test>)
 set_tests_properties(auth_native_test PROPERTIES TIMEOUT 300 LABELS "native;tsan" RESOURCE_LOCK echo_port
+    ENVIRONMENT "${KESNET_TEST_ENVIRONMENT}")
+
+# The stream objects as a host sees them, in a network namespace of their own
+# when run as root; threaded, so labelled tsan too. Under the class key, a
+# foreign machine of the class proves itself with the authentication core.
+add_executable(stream_native_test ${CMAKE_SOURCE_DIR}/tests/posix/stream_native_test.cpp)
+target_link_libraries(stream_native_test PRIVATE kesnet kesnet_auth_core GTest::gtest_main Threads::Threads)
+add_test(NAME stream_native_test
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/posix/private_loopback.sh $<TARGET_FILE:stream_native_test>)
+set_tests_properties(stream_native_test PROPERTIES TIMEOUT 300 LABELS "native;tsan"
     ENVIRONMENT "${KESNET_TEST_ENVIRONMENT}")
 
 # The header as a host written in old C sees it on Linux (ISO C90, pedantic):

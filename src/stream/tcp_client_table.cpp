@@ -16,9 +16,7 @@ void CTcpClientTable::Add(const tagTcpClient &client)
 
 void CTcpClientTable::Remove(int nPlace, bool bCloseSocket)
 {
-    if (bCloseSocket)
-        closesocket(m_clients[nPlace].sClient);
-    WSACloseEvent(m_clients[nPlace].hEvent);
+    CloseClient(&m_clients[nPlace], bCloseSocket);
     delete m_clients[nPlace].pGuard;
     int last = m_nCount - 1;
     // The moved client takes its address and port with it, so its later reads
@@ -41,10 +39,4 @@ int CTcpClientTable::CountFrom(DWORD dwAddr) const
     for (int k = 0; k < m_nCount; ++k)
         n += m_clients[k].dwClientAddr == dwAddr;
     return n;
-}
-
-void CTcpClientTable::CopyEvents(WSAEVENT *pEvents, int nFirst) const
-{
-    for (int k = 0; k < m_nCount; ++k)
-        pEvents[k] = m_clients[(nFirst + k) % m_nCount].hEvent;
 }

@@ -2,7 +2,12 @@
 #ifndef KESNET_STREAM_TCP_CLIENT_TABLE_H
 #define KESNET_STREAM_TCP_CLIENT_TABLE_H
 
-#include <winsock2.h>
+#include "kesnet.h"  // DWORD
+
+#include "stream/stream_socket.h"  // SOCKET
+// KESNET_TCP_CLIENT_OS_MEMBERS: what the platform's serving loop keeps of a
+// client (src/win/tcp_server_os.h, src/posix/tcp_server_os.h).
+#include "tcp_server_os.h"
 
 namespace auth {
 class StreamOpener;
@@ -11,19 +16,22 @@ class StreamOpener;
 // One client place.
 struct tagTcpClient {
     SOCKET sClient;      // the accepted connection
-    WSAEVENT hEvent;     // selected for FD_READ and FD_CLOSE on sClient
+    KESNET_TCP_CLIENT_OS_MEMBERS
     DWORD dwClientAddr;  // the peer's address, network order
     int nClientPort;     // the peer's port, host order
-    BOOL bClosed;        // its close was reported: read on until the stream ends
     // With the class key: what proves the client and opens its frames
     // (owned by the table); null for a plain client.
     auth::StreamOpener *pGuard;
-    DWORD dwAcceptedAt;  // GetTickCount() when it was accepted
+    DWORD dwAcceptedAt;  // MillisecondsNow() when it was accepted
 };
 
+// Closes what the platform made for the client, and its socket unless
+// bCloseSocket is false.
+void CloseClient(tagTcpClient *pClient, bool bCloseSocket);
+
 // Connected clients always sit in places 0 to Count() - 1, without gaps, so
-// that a serving thread can put their events after its own two in one wait
-// and find the client behind each wait index.
+// that a serving thread can watch them all in one wait after its own stop and
+// accept signals, and find the client behind each index of that wait.
 class CTcpClientTable {
 public:
     static const int kPlaces = 100;
@@ -39,13 +47,10 @@ public:
     // sure there is one (Count() < kPlaces).
     void Add(const tagTcpClient &client);
     // Closes the client in nPlace and moves the last client into its place.
-    // bCloseSocket false leaves the socket alone: one that outlived Winsock
+    // bCloseSocket false leaves the socket alone: one from an earlier epoch
     // is no longer the client's (see win/winsock_epoch.h).
     void Remove(int nPlace, bool bCloseSocket = true);
     void CloseAll(bool bCloseSockets = true);
-    // Copies the events of the connected clients to pEvents, in place order
-    // but starting at place nFirst and wrapping round to place 0.
-    void CopyEvents(WSAEVENT *pEvents, int nFirst) const;
     // How many clients came from dwAddr.
     int CountFrom(DWORD dwAddr) const;
 

@@ -1,5 +1,6 @@
 #include "stream/tcp_listen.h"
 
+#include "common/host_pointers.h"
 #include "common/object_heap.h"
 
 KESNET_DEFINE_HEAP_OBJECT(CTcpListen)
@@ -27,7 +28,7 @@ int CTcpListen::InitInstance(tagParamListen *pParam)
 {
     if (m_server.IsOpen())
         return 0;
-    if (IsBadReadPtr(pParam, sizeof *pParam))
+    if (!IsReadableBlock(pParam, sizeof *pParam))
         return 0;
     m_param = *pParam;
     TcpServerSetup setup;

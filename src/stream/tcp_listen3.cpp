@@ -1,5 +1,6 @@
 #include "stream/tcp_listen3.h"
 
+#include "common/host_pointers.h"
 #include "common/object_heap.h"
 #include "common/slots.h"
 
@@ -34,7 +35,7 @@ int CTcpListen3::InitInstance(tagParamListen3 *pParam)
 {
     if (IsStarted())
         return 0;
-    if (IsBadReadPtr(pParam, sizeof *pParam))
+    if (!IsReadableBlock(pParam, sizeof *pParam))
         return 0;
     m_param = *pParam;
     if (!SlotCountAccepted(m_param.nCount))

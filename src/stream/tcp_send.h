@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "stream/stream_socket.h"
+
 namespace auth {
 class StreamSealer;
 }
@@ -30,7 +32,7 @@ public:
     int SendFramed(const uint8_t *pData, unsigned long dwLength);
 
     SOCKET m_socket;  // 0 whenever the sender holds no connection
-    LONG m_nEpoch;    // Winsock's epoch when the connection was made
+    SocketEpoch m_nEpoch;  // the sockets' epoch when the connection was made
     // With the class key: the frames of the connection (owned); null for a
     // plain connection.
     auth::StreamSealer *m_pSealer;

@@ -6,10 +6,9 @@
 #include <new>
 
 #include "auth/stream_guard.h"
-#include "common/host_pointers.h"
-#include "win/winsock_epoch.h"
-#include "stream/stream_socket.h"
 #include "common/auth_process.h"
+#include "common/host_pointers.h"
+#include "stream/stream_socket.h"
 
 // What one pass of the serving loop leaves to be done outside the lock.
 struct CTcpServer::Pass {
@@ -23,30 +22,13 @@ struct CTcpServer::Pass {
 
 namespace {
 
-// The stop and accept events take two of the entries of one wait.
-const int kWaitableClients = WSA_MAXIMUM_WAIT_EVENTS - 2;
+// The clients one wait can watch beside the stop and accept signals: a
+// Windows wait takes at most 64 events (WSA_MAXIMUM_WAIT_EVENTS), two of which
+// are those signals. The Linux library keeps the same bound, so that a
+// listener serves the same clients on both.
+const int kWaitableClients = 64 - 2;
 
-// Closes with a reset rather than a graceful close, so that a client the
-// listener has no room for learns at once that it is not being served.
-void RefuseClient(SOCKET s)
-{
-    linger abort = {1, 0};
-    setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<char *>(&abort), sizeof abort);
-    closesocket(s);
-}
-
-// The network events reported since the last call, with the event reset in
-// the same step (under Wine one request to its server, which handles one
-// request at a time). A reset of its own after the query would leave a gap:
-// a close reported between the two (a reset right behind a client's last
-// bytes) would signal only to be cleared unseen, and Winsock reports FD_CLOSE
-// once, so the client would keep its place for good.
-long TakeNetworkEvents(SOCKET s, WSAEVENT hEvent)
-{
-    WSANETWORKEVENTS happened = {};
-    WSAEnumNetworkEvents(s, hEvent, &happened);
-    return happened.lNetworkEvents;
-}
+const DWORD kNoTimeLimit = 0xFFFFFFFF;
 
 // What one read brought, to be handed to the host.
 struct ReadBytes {
@@ -84,8 +66,7 @@ void HandOutInPieces(const tagThreadParam *pThread, ReceiveProc callback, void *
 }  // namespace
 
 CTcpServer::CTcpServer()
-    : m_hStopEvent(WSA_INVALID_EVENT),
-      m_hAcceptEvent(WSA_INVALID_EVENT),
+    : KESNET_TCP_SERVER_OS_INIT
       m_sListen(INVALID_SOCKET),
       m_pThread(nullptr),
       m_pReadBuffer(nullptr),
@@ -111,7 +92,7 @@ int CTcpServer::Open(const TcpServerSetup &setup)
 {
     if (IsOpen())
         return 0;
-    m_nEpoch = CurrentWinsockEpoch();
+    m_nEpoch = CurrentSocketEpoch();
     m_pfnReceive = setup.pfnReceive;
     m_pUserData = setup.pUserData;
     m_nCapacity = Capacity(setup.nBacklog);
@@ -119,25 +100,13 @@ int CTcpServer::Open(const TcpServerSetup &setup)
     // all it will hold, and a lack of memory fails the start.
     m_pReadBuffer = new (std::nothrow) unsigned char[kReadSize];
     if (m_pReadBuffer != nullptr && Listen(setup))
-        m_pThread = tagThreadParam::Start(setup.entry, setup.pOwner, setup.nIndex, m_hStopEvent,
+        m_pThread = tagThreadParam::Start(setup.entry, setup.pOwner, setup.nIndex, ThreadStopEvent(),
                                           setup.nPriority, setup.dwStopTimeout);
     if (m_pThread == nullptr) {
         Close(setup.dwStopTimeout);  // what the start got to
         return 0;
     }
     return 1;
-}
-
-int CTcpServer::Listen(const TcpServerSetup &setup)
-{
-    m_sListen = OpenBoundStreamSocket(setup.dwLocalAddr, setup.nPort);
-    if (m_sListen == INVALID_SOCKET)
-        return 0;
-    m_hStopEvent = WSACreateEvent();
-    m_hAcceptEvent = WSACreateEvent();
-    return m_hStopEvent != WSA_INVALID_EVENT && m_hAcceptEvent != WSA_INVALID_EVENT &&
-           WSAEventSelect(m_sListen, m_hAcceptEvent, FD_ACCEPT) != SOCKET_ERROR &&
-           listen(m_sListen, setup.nBacklog) != SOCKET_ERROR;
 }
 
 void CTcpServer::Close(DWORD dwStopTimeout)
@@ -164,20 +133,7 @@ void CTcpServer::FreeReadBuffer()
 
 bool CTcpServer::SocketsLive() const
 {
-    return IsCurrentWinsockEpoch(m_nEpoch);
-}
-
-void CTcpServer::CloseHandles()
-{
-    if (m_hStopEvent != WSA_INVALID_EVENT)
-        WSACloseEvent(m_hStopEvent);
-    if (m_hAcceptEvent != WSA_INVALID_EVENT)
-        WSACloseEvent(m_hAcceptEvent);
-    if (m_sListen != INVALID_SOCKET && SocketsLive())
-        closesocket(m_sListen);
-    m_hStopEvent = WSA_INVALID_EVENT;
-    m_hAcceptEvent = WSA_INVALID_EVENT;
-    m_sListen = INVALID_SOCKET;
+    return IsCurrentSocketEpoch(m_nEpoch);
 }
 
 unsigned long CTcpServer::Serve(tagThreadParam *pThread)
@@ -220,68 +176,67 @@ unsigned long CTcpServer::Serve(tagThreadParam *pThread)
 
 CTcpServer::Pass CTcpServer::ServeOnePass(tagThreadParam *pThread, unsigned char *pBuffer)
 {
-    WSAEVENT events[WSA_MAXIMUM_WAIT_EVENTS];
-    events[0] = pThread->StopEvent();  // first, so that a stop request wins
-    events[1] = m_hAcceptEvent;
-    // A wait reports the first of its signalled events, so the clients are
+    // A wait reports the first of its ready clients, so the clients are
     // looked at from the one after the client served last, in turn: from
     // place 0 each time, a client that never pauses would keep every client
     // behind it waiting for as long as it streams.
     const int count = m_clients.Count();
     const int first = count > 0 ? m_nNextPlace % count : 0;
-    m_clients.CopyEvents(events + 2, first);
-    DWORD waited = 2 + count;
-    DWORD r = WSAWaitForMultipleEvents(waited, events, FALSE, UnprovenClients() ? kProofCheckMs : WSA_INFINITE, FALSE);
-    if (r == WSA_WAIT_TIMEOUT) {
-        CloseUnprovenAfterDeadline();
-        return Pass();
-    }
-
+    const Turn turn = WaitForTurn(pThread, first, UnprovenClients() ? kProofCheckMs : kNoTimeLimit);
     Pass pass;
-    if (r == WSA_WAIT_EVENT_0) {
+    switch (turn.kind) {
+    case kTurnTimeout:
+        CloseUnprovenAfterDeadline();
+        break;
+    case kTurnStop:
         m_clients.CloseAll(SocketsLive());
         pass.bStop = true;
-    } else if (r == WSA_WAIT_EVENT_0 + 1) {
+        break;
+    case kTurnAccept:
         AcceptClient();
-    } else if (r >= WSA_WAIT_EVENT_0 + 2 && r < WSA_WAIT_EVENT_0 + waited) {
-        const int place = (first + static_cast<int>(r - WSA_WAIT_EVENT_0 - 2)) % count;
+        break;
+    case kTurnClient: {
+        const int place = (first + turn.nClient) % count;
         m_nNextPlace = place + 1;
         pass = ReadClient(place, pBuffer);
+        break;
     }
-    // A failed wait is simply repeated.
+    case kTurnRetry:  // a failed wait is simply repeated
+        break;
+    }
     return pass;
 }
 
 void CTcpServer::AcceptClient()
 {
-    if ((TakeNetworkEvents(m_sListen, m_hAcceptEvent) & FD_ACCEPT) == 0)
-        return;
     sockaddr_in peer = {};
-    int length = sizeof peer;
-    SOCKET s = WSAAccept(m_sListen, reinterpret_cast<sockaddr *>(&peer), &length, nullptr, 0);
+    SOCKET s = AcceptPending(&peer);
     if (s == INVALID_SOCKET)
         return;
     // Accepting even when full keeps the pending connection from waking the
-    // accept event again and again.
+    // wait again and again.
     if (m_clients.Count() >= m_nCapacity) {
-        RefuseClient(s);
+        RefuseStream(s);
         return;
     }
     std::shared_ptr<const auth::Settings> settings = procauth::Current();
     if (settings != nullptr && m_clients.CountFrom(peer.sin_addr.s_addr) >= settings->placesPerAddress) {
         procauth::Refusals().Count(auth::Refusal::kTooManyPlaces);
-        RefuseClient(s);
+        RefuseStream(s);
         return;
     }
-    tagTcpClient client = {s,       WSACreateEvent(), peer.sin_addr.s_addr, ntohs(peer.sin_port), FALSE,
-                           nullptr, GetTickCount()};
-    if (client.hEvent == WSA_INVALID_EVENT ||
-        WSAEventSelect(s, client.hEvent, FD_READ | FD_CLOSE) == SOCKET_ERROR ||
-        (settings != nullptr && !Challenge(*settings, &client))) {
-        if (client.hEvent != WSA_INVALID_EVENT)
-            WSACloseEvent(client.hEvent);
+    tagTcpClient client = {};
+    client.sClient = s;
+    client.dwClientAddr = peer.sin_addr.s_addr;
+    client.nClientPort = ntohs(peer.sin_port);
+    client.dwAcceptedAt = MillisecondsNow();
+    if (!WatchClient(&client)) {
+        CloseStream(s);
+        return;
+    }
+    if (settings != nullptr && !Challenge(*settings, &client)) {
+        CloseClient(&client, true);
         delete client.pGuard;
-        closesocket(s);
         return;
     }
     m_clients.Add(client);
@@ -299,7 +254,7 @@ bool CTcpServer::UnprovenClients() const
 // a connection that never speaks holds no place for good.
 void CTcpServer::CloseUnprovenAfterDeadline()
 {
-    const DWORD now = GetTickCount();
+    const DWORD now = MillisecondsNow();
     for (int k = m_clients.Count() - 1; k >= 0; --k) {
         const tagTcpClient &client = m_clients.At(k);
         if (client.pGuard != nullptr && !client.pGuard->Proven() && now - client.dwAcceptedAt >= kProofDeadlineMs) {
@@ -317,8 +272,7 @@ bool CTcpServer::Challenge(const auth::Settings &settings, tagTcpClient *client)
     uint8_t challenge[auth::kChallengeBytes];
     // A new connection's send buffer is empty: the few bytes go at once.
     return client->pGuard != nullptr && client->pGuard->Start(settings, challenge) &&
-           send(client->sClient, reinterpret_cast<const char *>(challenge), sizeof challenge, 0) ==
-               static_cast<int>(sizeof challenge);
+           SendSmall(client->sClient, challenge, sizeof challenge);
 }
 
 // Leaves in pBuffer only the authentic payload among the nLength bytes read
@@ -334,7 +288,10 @@ bool CTcpServer::OpenFrames(tagTcpClient *client, unsigned char *pBuffer, DWORD 
         m_opened.clear();
         why = auth::Refusal::kBadTag;
     }
-    memcpy(pBuffer, m_opened.data(), m_opened.size());  // never more than was read
+    // Never more than was read. An empty payload (a read of handshake bytes
+    // or of part of a frame) may have no storage at all: nothing is copied.
+    if (!m_opened.empty())
+        memcpy(pBuffer, m_opened.data(), m_opened.size());
     *pnLength = static_cast<DWORD>(m_opened.size());
     if (why == auth::Refusal::kNone)
         return true;
@@ -345,42 +302,21 @@ bool CTcpServer::OpenFrames(tagTcpClient *client, unsigned char *pBuffer, DWORD 
 CTcpServer::Pass CTcpServer::ReadClient(int nPlace, unsigned char *pBuffer)
 {
     tagTcpClient &client = m_clients.At(nPlace);
-    const long happened = TakeNetworkEvents(client.sClient, client.hEvent);
-    // Winsock reports a close once, and a platform may report it while more
-    // than one read's worth of bytes still waits: from then on every turn of
-    // this client reads, until a read finds the end of the stream or fails.
-    if (happened & FD_CLOSE)
-        client.bClosed = TRUE;
-
+    const ClientRead read = ReadClientStream(&client, pBuffer);
+    DWORD received = read.nLength;
     Pass pass;
-    if ((happened & FD_READ) == 0 && !client.bClosed)
-        return pass;
-    // One read for all that waits (up to kReadSize): under Wine each Winsock
-    // call is a round trip to its server, and the wait, the event query and
-    // the read cost the same whatever the read brings.
-    WSABUF slot = {kReadSize, reinterpret_cast<char *>(pBuffer)};
-    DWORD received = 0, flags = 0;
-    const bool read = WSARecv(client.sClient, &slot, 1, &received, &flags, nullptr, nullptr) != SOCKET_ERROR;
-    if (read && received > 0 && client.pGuard != nullptr) {
+    if (read.bDeliver && received > 0 && client.pGuard != nullptr) {
         const bool authentic = OpenFrames(&client, pBuffer, &received);
         if (received > 0)
             pass = Delivery(client, received);
-        if (!authentic)
+        if (!authentic || read.bEnded)
             pass.nClosePlace = nPlace;
-        else if (client.bClosed)
-            WSASetEvent(client.hEvent);  // its next turn in the wait reads on
         return pass;
     }
-    // A read that FD_READ asked for is handed over even when empty; the end
-    // of a closed stream is not a read of the host's.
-    if (read && (received > 0 || (happened & FD_READ) != 0))
+    if (read.bDeliver)
         pass = Delivery(client, received);
-    if (client.bClosed) {
-        if (!read || received == 0)
-            pass.nClosePlace = nPlace;
-        else
-            WSASetEvent(client.hEvent);  // its next turn in the wait reads on
-    }
+    if (read.bEnded)
+        pass.nClosePlace = nPlace;
     return pass;
 }
 

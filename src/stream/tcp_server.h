@@ -1,12 +1,16 @@
-// One listening address of a stream listener: its listening socket, the two
-// events its serving thread waits on first, the thread, and the clients it
-// serves. CTcpListen has one, CTcpListen3 one per local address; both run the
-// serving loop below.
+// One listening address of a stream listener: its listening socket, the
+// thread that serves it, and the clients it serves. CTcpListen has one,
+// CTcpListen3 one per local address; both run the serving loop below. The
+// loop is shared; how it waits, accepts and reads is the platform's
+// (src/win/tcp_server.cpp: events that WSAEventSelect ties to the sockets,
+// one wait over them; src/posix/tcp_server.cpp: poll over the sockets and the
+// thread's stop signal).
 #ifndef KESNET_STREAM_TCP_SERVER_H
 #define KESNET_STREAM_TCP_SERVER_H
 
 #include "kesnet.h"
 #include "common/receive_thread.h"
+#include "stream/stream_socket.h"
 #include "stream/tcp_client_table.h"
 
 #include <vector>
@@ -61,30 +65,63 @@ public:
     // nothing is held.
     void Close(DWORD dwStopTimeout);
     bool IsOpen() const { return m_pThread != nullptr; }
-    // The sockets are still those this server made: Winsock has not stopped
-    // since (see win/winsock_epoch.h).
+    // The sockets are still those this server made: on Windows, Winsock has
+    // not stopped since (see win/winsock_epoch.h).
     bool SocketsLive() const;
 
     // The serving loop, run by the thread that Open started; returns 0.
     unsigned long Serve(tagThreadParam *pThread);
 
     CTcpClientTable m_clients;
-    WSAEVENT m_hStopEvent;
-    WSAEVENT m_hAcceptEvent;
+    KESNET_TCP_SERVER_OS_MEMBERS
     SOCKET m_sListen;
     tagThreadParam *m_pThread;
     unsigned char *m_pReadBuffer;  // kReadSize bytes made by Open, until the thread takes them over
     ReceiveProc m_pfnReceive;
     void *m_pUserData;
     int m_nCapacity;
-    LONG m_nEpoch;  // Winsock's epoch when the server was opened
+    SocketEpoch m_nEpoch;  // the sockets' epoch when the server was opened
     int m_nNextPlace;  // the client the next wait looks at first
     std::vector<unsigned char> m_opened;  // the authentic payload of the last read (the thread's)
 
 private:
     struct Pass;
+
+    // What woke the serving thread.
+    enum TurnKind { kTurnStop, kTurnAccept, kTurnClient, kTurnTimeout, kTurnRetry };
+    struct Turn {
+        TurnKind kind;
+        int nClient;  // kTurnClient: the client's index counted from place nFirst of the wait
+    };
+    // What one turn of a client brought: bytes to hand to the host (a read
+    // of 0 bytes too, where the platform reports one), and whether the
+    // client is gone and its place is to be freed after them.
+    struct ClientRead {
+        bool bDeliver = false;
+        DWORD nLength = 0;
+        bool bEnded = false;
+    };
+
+    // The platform's part (src/win/tcp_server.cpp, src/posix/tcp_server.cpp).
+    // Opens, binds and listens on m_sListen with what the thread will wait
+    // on; 0 if any of it fails (CloseHandles closes what was made).
     int Listen(const TcpServerSetup &setup);
     void CloseHandles();
+    // The stop event that the thread's own stop signal duplicates, where the
+    // platform has one (null otherwise).
+    HANDLE ThreadStopEvent() const;
+    // Waits, for at most dwTimeoutMs (0xFFFFFFFF: no limit), for the stop,
+    // a connection to accept or a client to serve: the stop first, then the
+    // accept, then the clients from place nFirst round to place nFirst - 1.
+    Turn WaitForTurn(tagThreadParam *pThread, int nFirst, DWORD dwTimeoutMs);
+    // Accepts a pending connection: INVALID_SOCKET if there is none.
+    SOCKET AcceptPending(sockaddr_in *pPeer);
+    // Readies a new client for the wait. false: nothing of the platform's is
+    // left open for it (the socket is the caller's to close).
+    static bool WatchClient(tagTcpClient *pClient);
+    // One read of up to kReadSize bytes of a client that the wait reported.
+    static ClientRead ReadClientStream(tagTcpClient *pClient, unsigned char *pBuffer);
+
     void FreeReadBuffer();
     Pass ServeOnePass(tagThreadParam *pThread, unsigned char *pBuffer);
     void AcceptClient();
