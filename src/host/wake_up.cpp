@@ -63,6 +63,9 @@ typedef std::vector<std::unique_ptr<CUdpSocket>> Sockets;
 // One broadcast socket bound to each interface, all or none. Under Wine a
 // datagram socket bound to an interface's address is bound to the interface
 // itself (any address, SO_BINDTODEVICE), so its broadcasts leave through it.
+// On Linux the subnet's broadcast address is routed through the interface
+// that holds it, and 255.255.255.255 from a bound address through the
+// interface of that address.
 bool OpenSockets(const std::vector<IpInterface> &interfaces, Sockets *pSockets)
 {
     for (const IpInterface &iface : interfaces) {
