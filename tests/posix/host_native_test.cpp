@@ -33,21 +33,14 @@
 #include <string>
 #include <vector>
 
+#include "native_support.h"
+
 namespace {
 
 using namespace std::string_literals;
 
 const int kMaxAddresses = 16;
 const int kLanWakePort = 2304;
-
-// Every wait is bounded, generously, and scaled for slow machines and
-// sanitizers by KESNET_WAIT_SCALE.
-int BoundMs(int milliseconds = 10000)
-{
-    const char *scale = getenv("KESNET_WAIT_SCALE");
-    int factor = scale != nullptr && atoi(scale) > 0 ? atoi(scale) : 1;
-    return milliseconds * factor;
-}
 
 DWORD Addr(const std::string &dotted)
 {
@@ -419,7 +412,7 @@ public:
     bool Next(Packet *pPacket)
     {
         pollfd ready = {m_socket, POLLIN, 0};
-        if (poll(&ready, 1, BoundMs()) != 1)
+        if (poll(&ready, 1, static_cast<int>(nt::Bound().count())) != 1)
             return false;
         char bytes[2048];
         char control[256];
