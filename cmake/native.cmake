@@ -129,6 +129,17 @@ target_link_options(kesnet PRIVATE -Wl,--no-undefined -Wl,-z,nodelete)
 target_link_libraries(kesnet PRIVATE kesnet_auth_core Threads::Threads)
 set_target_properties(kesnet PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 
+# Host names and addresses, hardware addresses, Wake-on-LAN and the file
+# helpers: the shared sources of src/host and src/util on their POSIX platform
+# files (getifaddrs, the configuration file for "HostIP", stat and opendir).
+set(KESNET_HOST_SOURCES
+    host/host_addresses.cpp host/host_name.cpp host/lan_wake_up.cpp host/magic_packet.cpp
+    host/preferred_address.cpp host/wake_up.cpp util/catalog_size.cpp util/file_type.cpp
+    posix/file_platform.cpp posix/host_platform.cpp posix/ip_interfaces.cpp posix/net_card.cpp
+    posix/preferred_address_text.cpp)
+list(TRANSFORM KESNET_HOST_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/src/)
+target_sources(kesnet PRIVATE ${KESNET_HOST_SOURCES})
+
 # The library as a host sees it: linked with libkesnet.so, kesnet.h alone.
 add_executable(datagram_native_test ${CMAKE_SOURCE_DIR}/tests/posix/datagram_native_test.cpp)
 target_link_libraries(datagram_native_test PRIVATE kesnet GTest::gtest_main Threads::Threads)
@@ -163,3 +174,13 @@ add_library(c90_header_check OBJECT ${CMAKE_SOURCE_DIR}/tests/dll/c90_header.c)
 set_target_properties(c90_header_check PROPERTIES C_STANDARD 90 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
 target_include_directories(c90_header_check PRIVATE ${CMAKE_SOURCE_DIR}/include)
 target_compile_options(c90_header_check PRIVATE -Wpedantic)
+
+# Host facts, Wake-on-LAN and the file helpers as a host sees them: linked with
+# libkesnet.so, kesnet.h alone; run in network namespaces of the script's own
+# (as root), where it knows the addresses and may broadcast.
+add_executable(host_native_test ${CMAKE_SOURCE_DIR}/tests/posix/host_native_test.cpp)
+target_link_libraries(host_native_test PRIVATE kesnet GTest::gtest_main)
+add_test(NAME host_native_test
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/posix/host_native_test.sh $<TARGET_FILE:host_native_test>)
+set_tests_properties(host_native_test PROPERTIES TIMEOUT 300 LABELS native
+    ENVIRONMENT "${KESNET_TEST_ENVIRONMENT}")

@@ -359,36 +359,45 @@ KESNET_EXTERN_C KESNET_API int __cdecl KesStopListen(void);
  * InitInstance, use, Release, then Delete(). */
 KESNET_EXTERN_C KESNET_API void *__cdecl KesCreateObject(int nType);
 
-/* Host names and addresses. */
+/* Host names and addresses. On Linux sockets need no start: the calls that
+ * need KesInitInstance on Windows work without it there. */
 
 /* Stores the host name in pszName, which must hold 64 bytes. 1, or 0 (no room,
  * or Winsock not started). Needs KesInitInstance. */
 KESNET_EXTERN_C KESNET_API int __cdecl KesGetHostName(char *pszName);
 
 /* Stores the computer name in pszName, a buffer of dwSize characters. Nonzero
- * on success, 0 on failure. */
+ * on success, 0 on failure. On Linux: the host name. */
 KESNET_EXTERN_C KESNET_API int __cdecl KesGetCompName(char *pszName, DWORD dwSize);
 
 /* Stores the host name's IPv4 addresses in pdwAddr (not null, room for 16).
- * Returns their number, 0 to 16. Starts Winsock itself. */
+ * Returns their number, 0 to 16. Starts Winsock itself. On Linux: the
+ * addresses of the interfaces that are up (getifaddrs), loopback's only when
+ * there is no other. */
 KESNET_EXTERN_C KESNET_API int __cdecl VantixGetHostIP(DWORD *pdwAddr);
 
 /* The host's addresses as VantixGetHostIP lists them, the one that the registry
  * value "HostIP" names moved to the front; pdwAddr2 receives as many zeros.
  * Room for 16 in each; either may be null. Returns their number. Writes a
- * debug line. Starts Winsock itself. */
+ * debug line. Starts Winsock itself.
+ * On Linux "HostIP" is the last line "HostIP=a.b.c.d" of the file
+ * /etc/kesnet/kesnet.conf, or of the file that the environment variable
+ * KESNET_CONF names (blank lines and lines starting with # ignored), read as
+ * inet_addr reads it; no debug line is written. */
 KESNET_EXTERN_C KESNET_API int __cdecl KesGetHostIP(DWORD *pdwAddr, DWORD *pdwAddr2);
 
 /* The address the network is to use: the host's only address, or with several
- * the valid "HostIP" value; else 0 (there is no fall-back to the first).
- * Starts Winsock itself. */
+ * the valid "HostIP" value (on Linux from the configuration file, as for
+ * KesGetHostIP); else 0 (there is no fall-back to the first). Starts Winsock
+ * itself. */
 KESNET_EXTERN_C KESNET_API DWORD __cdecl CorGetHostIP(void);
 
 /* Adapters and Wake-on-LAN. */
 
 /* Reads the 6-byte hardware addresses of the NetBIOS LAN adapters into
  * pBuffer, one after the other (the list form KesLanWakeUp takes). Returns
- * their number, 0 for none or on failure; a null pBuffer only counts. */
+ * their number, 0 for none or on failure; a null pBuffer only counts. On
+ * Linux: those of the Ethernet-kind interfaces, up or down (getifaddrs). */
 KESNET_EXTERN_C KESNET_API int __cdecl KesGetNetCard(BYTE *pBuffer);
 
 /* Broadcasts a Wake-on-LAN magic packet for each of the dwCount hardware

@@ -1,31 +1,23 @@
-// The host's IPv4 addresses as the resolver lists them, and the same list with
-// the preferred address ("HostIP") first.
+// The host's IPv4 addresses as the platform lists them (host/host_platform.h),
+// and the same list with the preferred address ("HostIP") first.
 #include "kesnet.h"
 
 #include <string.h>
 
-#include "win/winsock_epoch.h"
+#include "common/host_pointers.h"
+#include "host/host_platform.h"
 #include "host/preferred_address.h"
 
 namespace {
 
 const int kMaxAddresses = 16;
-const int kHostNameLimit = 256;
-
-// The library's only debug output.
-void WriteCountLine(int count, const DWORD *table)
-{
-    char line[64];
-    wsprintfA(line, "Number = %d, <%d>, <%d>\n", count, static_cast<int>(table[0]), static_cast<int>(table[1]));
-    OutputDebugStringA(line);
-}
 
 // An array the caller gives must hold 16 addresses. The resolver's list is
 // copied into it without a guard, so one that cannot take them is refused
 // before anything is asked.
 bool CanHoldAddresses(DWORD *pdwAddr)
 {
-    return !IsBadWritePtr(pdwAddr, kMaxAddresses * sizeof(DWORD));
+    return IsWritableBlock(pdwAddr, kMaxAddresses * sizeof(DWORD));
 }
 
 void CopyAddresses(const DWORD *table, int count, DWORD *pdwAddr)
@@ -56,22 +48,7 @@ extern "C" int __cdecl VantixGetHostIP(DWORD *pdwAddr)
 {
     if (!CanHoldAddresses(pdwAddr))
         return 0;  // nothing can be stored, so none is counted
-    WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
-        return 0;
-    int count = 0;
-    char name[kHostNameLimit];
-    if (gethostname(name, sizeof name) == 0) {
-        // The entry belongs to Winsock and lives only until WSACleanup.
-        const hostent *entry = gethostbyname(name);
-        if (entry != nullptr && entry->h_length == sizeof(DWORD)) {
-            for (; count < kMaxAddresses && entry->h_addr_list[count] != nullptr; ++count)
-                memcpy(&pdwAddr[count], entry->h_addr_list[count], sizeof(DWORD));
-        }
-    }
-    if (WSACleanup() == 0)
-        EndWinsockEpochIfStopped();
-    return count;
+    return ListHostAddresses(pdwAddr, kMaxAddresses);
 }
 
 extern "C" int __cdecl KesGetHostIP(DWORD *pdwAddr, DWORD *pdwAddr2)

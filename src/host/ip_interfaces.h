@@ -1,10 +1,12 @@
-// The host's IPv4 interfaces as the IP helper API reports them: every address
-// of every adapter that is up, with its mask. Wake-on-LAN through every
-// interface sends to each one's directed broadcast address.
+// The host's IPv4 interfaces as the system reports them (the IP helper API on
+// Windows, src/win/ip_interfaces.cpp; getifaddrs on Linux,
+// src/posix/ip_interfaces.cpp): every address of every adapter that is up,
+// with its mask. Wake-on-LAN through every interface sends to each one's
+// directed broadcast address.
 #ifndef KESNET_HOST_IP_INTERFACES_H
 #define KESNET_HOST_IP_INTERFACES_H
 
-#include <winsock2.h>
+#include "kesnet.h"  // DWORD
 
 #include <vector>
 

@@ -2,9 +2,11 @@
 
 #include <string.h>
 
+#include "common/host_pointers.h"
+
 bool IsReadableAddressList(const BYTE *pList, DWORD dwCount)
 {
-    return dwCount <= MAXDWORD / kHardwareAddressBytes && !IsBadReadPtr(pList, dwCount * kHardwareAddressBytes);
+    return dwCount <= kMaxDword / kHardwareAddressBytes && IsReadableBlock(pList, dwCount * kHardwareAddressBytes);
 }
 
 DWORD BuildMagicPacket(const BYTE *pAddress, const BYTE *pPassword, int nPasswordLength, BYTE *pPacket)

@@ -4,8 +4,9 @@
 #ifndef KESNET_HOST_MAGIC_PACKET_H
 #define KESNET_HOST_MAGIC_PACKET_H
 
-#include <windows.h>
+#include "kesnet.h"  // DWORD, BYTE
 
+const DWORD kMaxDword = 0xFFFFFFFF;  // Windows' MAXDWORD
 const DWORD kHardwareAddressBytes = 6;
 const DWORD kMagicPacketBytes = 6 + 16 * kHardwareAddressBytes;  // 102, without a password
 const DWORD kLongestMagicPacket = kMagicPacketBytes + 6;

@@ -1,11 +1,9 @@
 #include "host/preferred_address.h"
 
-#include "util/registry.h"
+#include "host/host_platform.h"
 
 namespace {
 
-const char kSettingsKey[] = "SOFTWARE\\Tarnwick\\Corvane Settings";
-const char kHostIpValue[] = "HostIP";
 const DWORD kTextLimit = 256;
 
 }  // namespace
@@ -15,7 +13,7 @@ bool ReadPreferredAddress(DWORD *pdwAddr)
     // One byte beyond the read limit stays zero, so that a 256-byte value without
     // a terminator still ends inside the buffer.
     char text[kTextLimit + 1] = {};
-    if (!QueryRegistryValue(HKEY_LOCAL_MACHINE, kSettingsKey, kHostIpValue, text, kTextLimit))
+    if (!ReadPreferredAddressText(text, kTextLimit))
         return false;
     // The text is taken in every form inet_addr reads (short forms, octal and
     // hexadecimal parts), as an administrator may have written it. inet_addr

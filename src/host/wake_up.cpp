@@ -9,8 +9,10 @@
 #include <new>
 #include <vector>
 
+#include "common/host_pointers.h"
 #include "common/slots.h"
 #include "datagram/udp_socket.h"
+#include "host/host_platform.h"
 #include "host/ip_interfaces.h"
 #include "host/magic_packet.h"
 
@@ -61,6 +63,9 @@ typedef std::vector<std::unique_ptr<CUdpSocket>> Sockets;
 // One broadcast socket bound to each interface, all or none. Under Wine a
 // datagram socket bound to an interface's address is bound to the interface
 // itself (any address, SO_BINDTODEVICE), so its broadcasts leave through it.
+// On Linux the subnet's broadcast address is routed through the interface
+// that holds it, and 255.255.255.255 from a bound address through the
+// interface of that address.
 bool OpenSockets(const std::vector<IpInterface> &interfaces, Sockets *pSockets)
 {
     for (const IpInterface &iface : interfaces) {
@@ -97,7 +102,7 @@ long long SendRound(const tagParamWake &param, const std::vector<IpInterface> &i
 
 extern "C" int __cdecl KesWakeUp(const tagParamWake *pParam, const BYTE *pList, DWORD dwCount)
 {
-    if (IsBadReadPtr(pParam, sizeof(tagParamWake)) || !IsReadableAddressList(pList, dwCount))
+    if (!IsReadableBlock(pParam, sizeof(tagParamWake)) || !IsReadableAddressList(pList, dwCount))
         return 0;
     tagParamWake param;
     param = *pParam;  // read once: the host may change its record meanwhile
@@ -114,7 +119,7 @@ extern "C" int __cdecl KesWakeUp(const tagParamWake *pParam, const BYTE *pList, 
     long long sent = 0;
     for (int round = 0; round < param.nRepeat; ++round) {
         if (round > 0)
-            Sleep(param.dwRepeatGap);
+            PauseMilliseconds(param.dwRepeatGap);
         sent += SendRound(param, interfaces, sockets, pList, dwCount);
     }
     return sent < INT_MAX ? static_cast<int>(sent) : INT_MAX;
@@ -122,8 +127,8 @@ extern "C" int __cdecl KesWakeUp(const tagParamWake *pParam, const BYTE *pList, 
 
 extern "C" int __cdecl KesGetInterfaces(DWORD *pdwAddr, DWORD *pdwMask, DWORD dwMax)
 {
-    if (dwMax > MAXDWORD / sizeof(DWORD) || (pdwAddr != nullptr && IsBadWritePtr(pdwAddr, dwMax * sizeof(DWORD))) ||
-        (pdwMask != nullptr && IsBadWritePtr(pdwMask, dwMax * sizeof(DWORD))))
+    if (dwMax > kMaxDword / sizeof(DWORD) || (pdwAddr != nullptr && !IsWritableBlock(pdwAddr, dwMax * sizeof(DWORD))) ||
+        (pdwMask != nullptr && !IsWritableBlock(pdwMask, dwMax * sizeof(DWORD))))
         return 0;
     std::vector<IpInterface> interfaces;
     if (!ListIpInterfaces(&interfaces))
