@@ -119,7 +119,7 @@ list(TRANSFORM KESNET_POSIX_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/src/)
 add_library(kesnet SHARED ${KESNET_SHARED_SOURCES} ${KESNET_POSIX_SOURCES})
 add_library(kesnet::kesnet ALIAS kesnet)
 target_include_directories(kesnet
-    PUBLIC ${CMAKE_SOURCE_DIR}/include
+    PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>
     PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/posix)
 target_compile_definitions(kesnet PRIVATE KESNET_BUILD)
 # nodelete: a receive thread given up on by Release may still be returning
@@ -163,3 +163,12 @@ add_library(c90_header_check OBJECT ${CMAKE_SOURCE_DIR}/tests/dll/c90_header.c)
 set_target_properties(c90_header_check PROPERTIES C_STANDARD 90 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
 target_include_directories(c90_header_check PRIVATE ${CMAKE_SOURCE_DIR}/include)
 target_compile_options(c90_header_check PRIVATE -Wpedantic)
+
+# The Linux library installed and packaged (cmake --install, cpack): the
+# package files, kesnet.pc and the .deb; and the test that builds hosts against
+# an installed tree and against the .deb's contents.
+include(${CMAKE_SOURCE_DIR}/cmake/native_install.cmake)
+add_test(NAME native_package_test
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/posix/package_test.py ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}
+            ${PROJECT_VERSION} ${CMAKE_BINARY_DIR} "${KESNET_SANITIZE}")
+set_tests_properties(native_package_test PROPERTIES TIMEOUT 900 LABELS native)
