@@ -6,13 +6,21 @@
 //     raw     a UDP ping-pong: a raw socket sends, a raw thread answers each
 //             datagram with a four-byte reply to the sender, which waits for
 //             it in a blocking recv
-// Both run on 127.0.0.1, in this one process.
+//     raw-echo-thread
+//             the acknowledged send's path written raw: the answering thread
+//             replies to a second raw thread's socket (the sender's echo
+//             port), which wakes the sender through a mutex and condition
+//             variable, as the library's echo listener and event do
+// All run on 127.0.0.1, in this one process.
 #include "kesnet.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -82,6 +90,60 @@ private:
     std::thread m_thread;
 };
 
+// The sender's side of raw-echo-thread: a thread that waits for replies on
+// its own socket and hands each to the sender through an event, until it
+// receives an empty datagram.
+class RawEchoListener {
+public:
+    explicit RawEchoListener(DWORD local)
+        : m_address(bench::SocketAddress(local, 0)), m_socket(BoundUdp(local)), m_thread([this] { Serve(); })
+    {
+        m_address.sin_port = htons(static_cast<uint16_t>(bench::BoundPort(m_socket)));
+    }
+    ~RawEchoListener()
+    {
+        sendto(m_socket, "", 0, 0, reinterpret_cast<const sockaddr *>(&m_address), sizeof m_address);
+        m_thread.join();
+        close(m_socket);
+    }
+    int Socket() const { return m_socket; }
+
+    // Waits at most a second for the next reply.
+    bool Wait()
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        if (!m_changed.wait_for(hold, std::chrono::seconds(1), [this] { return m_bReplied; }))
+            return false;
+        m_bReplied = false;
+        return true;
+    }
+
+private:
+    void Serve()
+    {
+        char buffer[2048];
+        for (;;) {
+            ssize_t n = recv(m_socket, buffer, sizeof buffer, 0);
+            if (n == 0)
+                return;
+            if (n > 0) {
+                {
+                    std::lock_guard<std::mutex> hold(m_lock);
+                    m_bReplied = true;
+                }
+                m_changed.notify_one();
+            }
+        }
+    }
+
+    sockaddr_in m_address;
+    int m_socket;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_bReplied = false;
+    std::thread m_thread;
+};
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -116,8 +178,16 @@ int main(int argc, char **argv)
         return sendto(client, data.data(), kSize, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) == kSize &&
                recv(client, reply, sizeof reply, 0) == 4;
     };
+    RawEchoListener rawEchoListener(o.local);
+    auto rawEchoThreadTrip = [&] {
+        return sendto(rawEchoListener.Socket(), data.data(), kSize, 0, reinterpret_cast<sockaddr *>(&to),
+                      sizeof to) == kSize &&
+               rawEchoListener.Wait();
+    };
     bench::Interleave({"round_trip.median", "round_trip.p99"}, o.reps,
-                      {{"kesnet", [&] { return Time(count, kesnetTrip); }}, {"raw", [&] { return Time(count, rawTrip); }}});
+                      {{"kesnet", [&] { return Time(count, kesnetTrip); }},
+                       {"raw", [&] { return Time(count, rawTrip); }},
+                       {"raw-echo-thread", [&] { return Time(count, rawEchoThreadTrip); }}});
     sender.Release();
     echoer.Release();
     close(client);
