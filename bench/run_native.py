@@ -102,7 +102,10 @@ def bench_receive(ctx):
               note="bench_native blasts 64-byte datagrams flat out at 127.0.0.1; the rate counts from the "
                    "first datagram delivered to the last. raw-recvfrom: a blocking recvfrom loop; "
                    "raw-event-udp: a raw thread that waits in poll on a stop eventfd and the socket and "
-                   "then reads until the socket is empty, the library's wait without the library")
+                   "then reads until the socket is empty, the library's wait without the library. The "
+                   "blocking loop needs no wait beside its receive (it cannot be stopped but by a time-out "
+                   "or a datagram), which a listener's thread, stopped by Release, must have; CPU per "
+                   "datagram counts the receiving process alone")
     r.declare("recv_saturated.loss", 3, "CKesListen loss at saturation", "%", "lower", {}, ratio=False)
     r.declare("recv_saturated.cpu", 3, "CKesListen CPU per datagram at saturation (receiving process)",
               "us", "lower", {})
@@ -133,7 +136,14 @@ def bench_round_trip(ctx):
                   note="raw: a UDP ping-pong between two raw sockets of the same process (a raw thread "
                        "answers, the sender waits in a blocking recv). The acknowledged send crosses two "
                        "receive threads (the echoing listener's and the sender's own echo listener) and an "
-                       "event before Send returns; the ping-pong wakes one thread and the sender")
+                       "event before Send returns; the ping-pong wakes one thread and the sender. "
+                       "raw-echo-thread is that path written raw (an answering thread, a thread on the "
+                       "sender's echo socket, a mutex and condition variable to the sender): the floor of "
+                       "the acknowledged send's design, without a target. Beyond it each library receive "
+                       "thread waits in poll (on its stop signal too) before it reads, and after each "
+                       "datagram reads on until the socket is empty (one more receive, after clearing "
+                       "its 64 KiB buffer): two system calls more per thread and trip, which under load "
+                       "also keep a third thread runnable at once on two cores")
     r.absorb(ctx.bench_program("bench_posix_round_trip"))
 
 
@@ -199,7 +209,10 @@ def bench_idle_and_release(ctx):
         r.declare(idle_id, 6, f"{kind} idle{where}: CPU per idle second of the process", "ms/s", "lower", {},
                   limit=1.0, note=f"raw: {baseline}, the same wait written with raw POSIX sockets")
         r.declare(release_id, 7, f"{kind} Release with an idle thread{where}", "ms", "lower", {"raw": 1.1},
-                  note=f"raw: {baseline} stopped by signalling its stop eventfd and joining its threads")
+                  note=f"raw: {baseline} stopped by signalling its stop eventfd and joining its threads; "
+                       "CKesListen3 stops its threads one after the other, each waited for before the next "
+                       "is told, as its contract says, where the raw receiver tells all at once and joins "
+                       "them together")
         for variant, why in run_variants(ctx, variants, idle(idle_id, addrs)):
             r.missing_variant(idle_id, variant, why)
         for variant, why in run_variants(ctx, variants, release(release_id, addrs)):
