@@ -193,8 +193,22 @@ def file_names(results):
 CALLS = 0
 
 
+def paired_ratio(results, fid, baseline):
+    """The median of the repetitions' own ratios, library over baseline: each
+    repetition measured both side by side, in the order of their samples. None
+    when the two do not pair up."""
+    lib = results.samples.get((fid, LIBRARY), [])
+    base = results.samples.get((fid, baseline), [])
+    if not lib or len(lib) != len(base) or not all(base):
+        return None
+    return statistics.median(a / b for a, b in zip(lib, base))
+
+
 def rows(results):
-    """One row per figure and baseline: (figure, baseline, lib, base, ratio)."""
+    """One row per figure and baseline: (figure, baseline, lib, base, ratio).
+    The Linux library's report gives the paired ratio (its machine's load moves
+    from second to second, and a repetition's two sides share it); the Wine
+    report the ratio of the medians."""
     for fig in sorted(results.figures.values(), key=lambda f: f.bench):
         if fig.bench == CALLS:
             continue
@@ -203,6 +217,8 @@ def rows(results):
         for baseline in baselines:
             base = results.median(fig.id, baseline) if baseline else None
             ratio = lib / base if fig.ratio and lib is not None and base else None
+            if ratio is not None and is_native(results):
+                ratio = paired_ratio(results, fig.id, baseline) or ratio
             yield fig, baseline, lib, base, ratio
 
 
@@ -236,8 +252,10 @@ def introduction(results):
     if native:
         out.append("Every value is the median of the repetitions. *kesnet* is the library, called as a "
                    "host calls it; the baselines do the same job with raw POSIX sockets (and threads) in "
-                   "the same run, repetition by repetition, alternating which goes first; the ratio is "
-                   "kesnet / baseline.")
+                   "the same run, repetition by repetition, alternating which goes first. The ratio is "
+                   "the median of the repetitions' own ratios, kesnet / baseline, each taken from the two "
+                   "measured side by side: the machine's load changes from second to second, so the "
+                   "ratio of the two medians, which may come from different moments, can differ from it.")
     else:
         out.append("Every value is the median of the repetitions. *kesnet* is the library (the DLL, "
                    "under Wine); the baselines do the same job with raw Winsock (or Asio) under the same "

@@ -86,7 +86,8 @@ def bench_send(ctx):
         r.declare(f"send_rate.{size}", 1, f"CKesSend::Send, {size}-byte datagrams", "datagrams/s",
                   "higher", {"raw": 0.9},
                   note="raw: sendto on a socket set up as the library's (SO_REUSEADDR, bound, 64 KiB send "
-                       "buffer), to a bound socket that nobody reads")
+                       "buffer), to a bound socket that nobody reads; the senders take turns within each "
+                       "repetition (twenty rounds), so that each meets the same load")
     r.declare("oneshot_rate", 2, "KesSend, a socket per datagram (64 bytes)", "datagrams/s", "higher", {},
               note="raw: socket, bind, sendto, close; raw-same-setup adds the two options every library "
                    "sender sets (SO_REUSEADDR, SO_SNDBUF 64 KiB)")
@@ -143,7 +144,11 @@ def bench_round_trip(ctx):
                        "thread waits in poll (on its stop signal too) before it reads, and after each "
                        "datagram reads on until the socket is empty (one more receive, after clearing "
                        "its 64 KiB buffer): two system calls more per thread and trip, which under load "
-                       "also keep a third thread runnable at once on two cores")
+                       "also keep a third thread runnable at once on two cores. The three take turns "
+                       "within each repetition (fifty rounds), so that each meets the same load; the 99th "
+                       "percentile of the acknowledged send is its threads waiting for a processor behind "
+                       "other programs: run under SCHED_FIFO, trips over 1 ms fell from 25 to 69 in 5,000 to "
+                       "1 to 3")
     r.absorb(ctx.bench_program("bench_posix_round_trip"))
 
 

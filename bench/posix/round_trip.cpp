@@ -38,8 +38,10 @@ int BoundUdp(DWORD local)
     return fd;
 }
 
-// Times `count` round trips of `trip`, which returns false if one failed:
-// the median and the 99th percentile.
+const int kRounds = 50;
+
+// Times `count` round trips of `trip`, which returns false if one failed, in
+// microseconds.
 std::vector<double> Time(int count, const std::function<bool()> &trip)
 {
     std::vector<double> us;
@@ -49,6 +51,12 @@ std::vector<double> Time(int count, const std::function<bool()> &trip)
             bench::Fail("a round trip was not acknowledged");
         us.push_back((bench::Seconds() - start) * 1e6);
     }
+    return us;
+}
+
+// The median and the 99th percentile.
+std::vector<double> MedianAndP99(std::vector<double> us)
+{
     std::sort(us.begin(), us.end());
     return {us[us.size() / 2], us[(us.size() * 99) / 100]};
 }
@@ -184,10 +192,12 @@ int main(int argc, char **argv)
                       sizeof to) == kSize &&
                rawEchoListener.Wait();
     };
-    bench::Interleave({"round_trip.median", "round_trip.p99"}, o.reps,
-                      {{"kesnet", [&] { return Time(count, kesnetTrip); }},
-                       {"raw", [&] { return Time(count, rawTrip); }},
-                       {"raw-echo-thread", [&] { return Time(count, rawEchoThreadTrip); }}});
+    // Side by side within each repetition: fifty rounds of count / 50 trips
+    // of each, so that each meets the same load of the machine.
+    std::vector<std::function<bool()>> trips = {kesnetTrip, rawTrip, rawEchoThreadTrip};
+    bench::SideBySide({"round_trip.median", "round_trip.p99"}, {"kesnet", "raw", "raw-echo-thread"}, o.reps,
+                      kRounds, [&](size_t v) { return Time(count / kRounds, trips[v]); },
+                      [](size_t, const std::vector<double> &us) { return MedianAndP99(us); });
     sender.Release();
     echoer.Release();
     close(client);

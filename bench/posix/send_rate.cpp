@@ -9,12 +9,15 @@
 //                                 library sets
 // Every figure sends to a bound socket on 127.0.0.1 that nobody reads: the
 // system drops what overflows its buffer, so only the sending side is measured.
+// The senders take turns within each repetition (twenty rounds), so that each
+// meets the same load of the machine.
 #include "kesnet.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/bench.h"
@@ -45,14 +48,32 @@ bool RawSendTo(int fd, const std::vector<char> &data, const Endpoint &to)
            static_cast<ssize_t>(data.size());
 }
 
-// Calls send `count` times; the rate at which it succeeded.
-std::vector<double> Rate(int count, const std::function<bool()> &send)
+const int kRounds = 20;
+
+// Each sender's rate, the senders side by side (bench::SideBySide): a round
+// calls each sender count / kRounds times and measures how long that took.
+void Rates(const std::string &figure, const bench::Options &o, int count,
+           const std::vector<std::pair<std::string, std::function<bool()>>> &senders)
 {
-    double start = bench::Seconds();
-    for (int i = 0; i < count; i++)
-        if (!send())
-            bench::Fail("a send failed");
-    return {count / (bench::Seconds() - start)};
+    std::vector<std::string> names;
+    for (const auto &s : senders)
+        names.push_back(s.first);
+    const int perRound = count / kRounds;
+    bench::SideBySide(
+        {figure}, names, o.reps, kRounds,
+        [&](size_t v) {
+            double start = bench::Seconds();
+            for (int i = 0; i < perRound; i++)
+                if (!senders[v].second())
+                    bench::Fail("a send failed");
+            return std::vector<double>{bench::Seconds() - start};
+        },
+        [&](size_t, const std::vector<double> &seconds) {
+            double total = 0;
+            for (double s : seconds)
+                total += s;
+            return std::vector<double>{perRound * seconds.size() / total};
+        });
 }
 
 void MeasureSend(const bench::Options &o, const Endpoint &sink, int size)
@@ -66,14 +87,9 @@ void MeasureSend(const bench::Options &o, const Endpoint &sink, int size)
     int raw = OpenRawSocket(o.local, true);
     if (!sender.InitInstance(&param) || raw < 0)
         bench::Fail("cannot set up the senders");
-    int count = o.Volume(200000, 2000);
-    bench::Interleave({"send_rate." + std::to_string(size)}, o.reps,
-                      {{"kesnet", [&] {
-                            return Rate(count, [&] {
-                                return sender.Send(data.data(), static_cast<DWORD>(data.size()), 0, 0) == 1;
-                            });
-                        }},
-                       {"raw", [&] { return Rate(count, [&] { return RawSendTo(raw, data, sink); }); }}});
+    Rates("send_rate." + std::to_string(size), o, o.Volume(200000, 2000),
+          {{"kesnet", [&] { return sender.Send(data.data(), static_cast<DWORD>(data.size()), 0, 0) == 1; }},
+           {"raw", [&] { return RawSendTo(raw, data, sink); }}});
     sender.Release();
     close(raw);
 }
@@ -90,12 +106,10 @@ bool RawOneShot(const std::vector<char> &data, const Endpoint &to, DWORD local, 
 void MeasureOneShot(const bench::Options &o, const Endpoint &sink)
 {
     std::vector<char> data(64, 'k');
-    int count = o.Volume(20000, 200);
-    bench::Interleave(
-        {"oneshot_rate"}, o.reps,
-        {{"kesnet", [&] { return Rate(count, [&] { return KesSend(1, data.data(), 64, sink.addr, sink.port, o.local) == 1; }); }},
-         {"raw", [&] { return Rate(count, [&] { return RawOneShot(data, sink, o.local, false); }); }},
-         {"raw-same-setup", [&] { return Rate(count, [&] { return RawOneShot(data, sink, o.local, true); }); }}});
+    Rates("oneshot_rate", o, o.Volume(20000, 200),
+          {{"kesnet", [&] { return KesSend(1, data.data(), 64, sink.addr, sink.port, o.local) == 1; }},
+           {"raw", [&] { return RawOneShot(data, sink, o.local, false); }},
+           {"raw-same-setup", [&] { return RawOneShot(data, sink, o.local, true); }}});
 }
 
 }  // namespace

@@ -49,6 +49,29 @@ void Interleave(const std::vector<std::string> &figures, int reps, const std::ve
     }
 }
 
+void SideBySide(const std::vector<std::string> &figures, const std::vector<std::string> &variants, int reps,
+                int rounds, const std::function<std::vector<double>(size_t variant)> &step,
+                const std::function<std::vector<double>(size_t variant, const std::vector<double> &parts)> &finish)
+{
+    for (int r = -1; r < reps; r++) {
+        std::vector<std::vector<double>> parts(variants.size());
+        for (int round = 0; round < rounds; round++) {
+            for (size_t i = 0; i < variants.size(); i++) {
+                size_t v = round % 2 == 0 ? i : variants.size() - 1 - i;
+                std::vector<double> got = step(v);
+                parts[v].insert(parts[v].end(), got.begin(), got.end());
+            }
+        }
+        if (r < 0)
+            continue;  // the warm-up
+        for (size_t v = 0; v < variants.size(); v++) {
+            std::vector<double> values = finish(v, parts[v]);
+            for (size_t f = 0; f < figures.size() && f < values.size(); f++)
+                Sample(figures[f], variants[v], values[f]);
+        }
+    }
+}
+
 Options ParseOptions(int argc, char **argv)
 {
     Options o;

@@ -38,6 +38,16 @@ struct Variant {
 // value over as a sample.
 void Interleave(const std::vector<std::string> &figures, int reps, const std::vector<Variant> &variants);
 
+// Runs the variants side by side within every repetition, for a machine
+// whose load moves from second to second: each repetition is `rounds` rounds,
+// and every round runs each variant's step once, the order alternating from
+// round to round. `step(variant)` does one round's share of the work and
+// returns what it measured; `finish(variant, parts)` turns a repetition's
+// parts into the values of the figures. One repetition runs unrecorded first.
+void SideBySide(const std::vector<std::string> &figures, const std::vector<std::string> &variants, int reps,
+                int rounds, const std::function<std::vector<double>(size_t variant)> &step,
+                const std::function<std::vector<double>(size_t variant, const std::vector<double> &parts)> &finish);
+
 // The command line: --reps N (default 5), --quick (tiny volumes).
 struct Options {
     int reps = 5;
