@@ -1,7 +1,7 @@
 // What the Linux benchmark programs share (the POSIX twin of
 // bench/support/bench.h, which is Winsock's; this folder comes first on their
 // include path, so the agent's receiver sources find this one): a clock, the
-// lines that hand measurements to the bench driver, repetitions run side by
+// lines that hand measurements to the bench driver, variants run side by
 // side, the command line, and plain POSIX sockets for the baselines.
 #ifndef KESNET_BENCH_POSIX_SUPPORT_H
 #define KESNET_BENCH_POSIX_SUPPORT_H
@@ -26,17 +26,6 @@ void Sample(const std::string &figure, const std::string &variant, double value)
 
 // Prints "error <what>" and ends the program with status 1.
 [[noreturn]] void Fail(const std::string &what);
-
-struct Variant {
-    std::string name;
-    // One repetition; returns its value of each figure, in order.
-    std::function<std::vector<double>()> run;
-};
-
-// Runs each variant once unrecorded (to warm caches), then once per
-// repetition, reversing their order every other repetition, and hands every
-// value over as a sample.
-void Interleave(const std::vector<std::string> &figures, int reps, const std::vector<Variant> &variants);
 
 // Runs the variants side by side within every repetition, for a machine
 // whose load moves from second to second: each repetition is `rounds` rounds,
