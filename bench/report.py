@@ -348,7 +348,7 @@ def chart(results, out_dir):
     script = f"""
 set terminal pngcairo size {max(900, 40 * count + 250)},760 font "sans,9"
 set output "{os.path.join(out_dir, file_names(results)[1])}"
-set title "kesnet ({results.machine.get('arch', '?')}) relative to its baselines {"on raw POSIX sockets in the same run" if is_native(results) else "under the same Wine"} (above 1: kesnet better; blue: figures with a target)"
+set title "kesnet ({results.machine.get('arch', '?')}) relative to its baselines {"on raw POSIX sockets in the same run" if is_native(results) else "under the same Wine"} (above 1: kesnet better; blue: figures with a target)" noenhanced
 set style fill solid 0.6 border -1
 set boxwidth 0.7
 set xtics rotate by -60 left noenhanced
