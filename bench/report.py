@@ -109,13 +109,19 @@ class Results:
 
 
 # The architectures a run measures: the library and its baselines are built
-# for one of them and run under the Wine of that architecture.
+# for one of them and run under the Wine of that architecture; or, for the
+# Linux library's report (bench/run_native.py), natively.
 ARCHS = {"win32": "32-bit (i686)", "win64": "64-bit (x86_64)"}
+NATIVE_ARCHS = {"linux-x86_64": "libkesnet.so on Linux x86-64, no Wine"}
+
+
+def is_native(results):
+    return results.machine.get("arch") in NATIVE_ARCHS
 
 
 def arch_text(machine):
     arch = machine.get("arch", "?")
-    return f"{arch}, {ARCHS.get(arch, 'architecture not recorded')}"
+    return f"{arch}, {ARCHS.get(arch, NATIVE_ARCHS.get(arch, 'architecture not recorded'))}"
 
 
 def load_average():
@@ -174,15 +180,35 @@ def meets(fig, ratio, baseline):
 
 
 # The report and its chart; the report links the chart by name, so the two may
-# be copied elsewhere together.
+# be copied elsewhere together. The Linux library's have names of their own,
+# so that both reports may lie in one folder.
 REPORT, CHART = "benchmarks.md", "benchmarks.png"
+NATIVE_REPORT, NATIVE_CHART = "benchmarks-native.md", "benchmarks-native.png"
+
+
+def file_names(results):
+    return (NATIVE_REPORT, NATIVE_CHART) if is_native(results) else (REPORT, CHART)
 
 # Figures of benchmark number 0 explain others: the cost of single calls.
 CALLS = 0
 
 
+def paired_ratio(results, fid, baseline):
+    """The median of the repetitions' own ratios, library over baseline: each
+    repetition measured both side by side, in the order of their samples. None
+    when the two do not pair up."""
+    lib = results.samples.get((fid, LIBRARY), [])
+    base = results.samples.get((fid, baseline), [])
+    if not lib or len(lib) != len(base) or not all(base):
+        return None
+    return statistics.median(a / b for a, b in zip(lib, base))
+
+
 def rows(results):
-    """One row per figure and baseline: (figure, baseline, lib, base, ratio)."""
+    """One row per figure and baseline: (figure, baseline, lib, base, ratio).
+    The Linux library's report gives the paired ratio (its machine's load moves
+    from second to second, and a repetition's two sides share it); the Wine
+    report the ratio of the medians."""
     for fig in sorted(results.figures.values(), key=lambda f: f.bench):
         if fig.bench == CALLS:
             continue
@@ -191,6 +217,8 @@ def rows(results):
         for baseline in baselines:
             base = results.median(fig.id, baseline) if baseline else None
             ratio = lib / base if fig.ratio and lib is not None and base else None
+            if ratio is not None and is_native(results):
+                ratio = paired_ratio(results, fig.id, baseline) or ratio
             yield fig, baseline, lib, base, ratio
 
 
@@ -199,41 +227,68 @@ def relative(fig, ratio):
     return ratio if fig.better == "higher" else 1 / ratio
 
 
-def markdown(results):
+def introduction(results):
+    """The report's title and the paragraphs that say how it was measured."""
     machine = results.machine
     arch = machine.get("arch", "?")
-    out = ["# kesnet benchmarks", ""]
-    out.append(f"Architecture: **{arch_text(machine)}**: every figure below (the library and its "
-               f"Wine baselines) was measured with programs built for {arch}, under the Wine of that "
-               f"architecture.")
+    native = is_native(results)
+    out = ["# kesnet benchmarks on Linux (libkesnet.so)" if native else "# kesnet benchmarks", ""]
+    if native:
+        out.append(f"Platform: **{arch_text(machine)}**: every figure below was measured natively, the "
+                   "library (`libkesnet.so`, a Release build without sanitizers) and its baselines on raw "
+                   "POSIX sockets in the same run, on loopback.")
+    else:
+        out.append(f"Architecture: **{arch_text(machine)}**: every figure below (the library and its "
+                   f"Wine baselines) was measured with programs built for {arch}, under the Wine of that "
+                   f"architecture.")
     out.append("")
+    wine = "" if native else f"{machine.get('wine', '?')}; "
     out.append(f"Measured {machine.get('date', '?')} on {machine.get('cpu', '?')} "
                f"({machine.get('cores', '?')} cores), Linux {machine.get('kernel', '?')}, "
-               f"{machine.get('wine', '?')}; {machine.get('mode', '')}; the run took "
+               f"{wine}{machine.get('mode', '')}; the run took "
                f"{machine.get('duration', '?')}. Load average (1, 5, 15 min) before "
                f"{machine.get('load_before', '?')}, after {machine.get('load_after', '?')}.")
     out.append("")
-    out.append("Every value is the median of the repetitions. *kesnet* is the library (the DLL, "
-               "under Wine); the baselines do the same job with raw Winsock (or Asio) under the same "
-               "Wine in the same run; the ratio is kesnet / baseline. *native* is the same raw job "
-               "on Linux without Wine: the platform's ceiling.")
+    if native:
+        out.append("Every value is the median of the repetitions. *kesnet* is the library, called as a "
+                   "host calls it; the baselines do the same job with raw POSIX sockets (and threads) in "
+                   "the same run, repetition by repetition, alternating which goes first. The ratio is "
+                   "the median of the repetitions' own ratios, kesnet / baseline, each taken from the two "
+                   "measured side by side: the machine's load changes from second to second, so the "
+                   "ratio of the two medians, which may come from different moments, can differ from it.")
+    else:
+        out.append("Every value is the median of the repetitions. *kesnet* is the library (the DLL, "
+                   "under Wine); the baselines do the same job with raw Winsock (or Asio) under the same "
+                   "Wine in the same run; the ratio is kesnet / baseline. *native* is the same raw job "
+                   "on Linux without Wine: the platform's ceiling.")
     out.append("")
-    out.append("| # | Figure | Arch | Unit | kesnet | Baseline | Baseline value | Ratio | Target | Met | Native |")
-    out.append("|---|---|---|---|---|---|---|---|---|---|---|")
+    return out
+
+
+def markdown(results):
+    arch = results.machine.get("arch", "?")
+    native = is_native(results)
+    out = introduction(results)
+    if native:
+        out.append("| # | Figure | Arch | Unit | kesnet | Baseline | Baseline value | Ratio | Target | Met |")
+        out.append("|---|---|---|---|---|---|---|---|---|---|")
+    else:
+        out.append("| # | Figure | Arch | Unit | kesnet | Baseline | Baseline value | Ratio | Target | Met | Native |")
+        out.append("|---|---|---|---|---|---|---|---|---|---|---|")
     for fig, baseline, lib, base, ratio in rows(results):
         lib_text = fmt(lib)
         if lib is None:
             lib_text = "pending" if (fig.id, LIBRARY) in results.missing else "—"
         target, met = target_text(fig, baseline), meets(fig, ratio, baseline)
-        if fig.limit is not None and baseline == results.variants(fig.id)[0]:
+        if fig.limit is not None and baseline == (results.variants(fig.id) or [None])[0]:
             target = ("< " if fig.better == "lower" else "> ") + f"{fig.limit:g} {fig.unit}"
             if lib is not None:
                 met = "yes" if (lib < fig.limit if fig.better == "lower" else lib > fig.limit) else "**no**"
-        out.append(f"| {fig.bench} | {fig.title} | {arch} | {fig.unit} | {lib_text} | {baseline or '—'} | "
-                   f"{fmt(base)} | {fmt(ratio) if ratio is not None else '—'} | {target} | {met} | "
-                   f"{fmt(results.median(fig.id, CEILING))} |")
+        row = (f"| {fig.bench} | {fig.title} | {arch} | {fig.unit} | {lib_text} | {baseline or '—'} | "
+               f"{fmt(base)} | {fmt(ratio) if ratio is not None else '—'} | {target} | {met} |")
+        out.append(row if native else row + f" {fmt(results.median(fig.id, CEILING))} |")
     out.append("")
-    out.append(f"![Ratios]({CHART})")
+    out.append(f"![Ratios]({file_names(results)[1]})")
     out.append("")
     calls = [f for f in results.figures.values() if f.bench == CALLS]
     if calls:
@@ -292,8 +347,8 @@ def chart(results, out_dir):
         return False
     script = f"""
 set terminal pngcairo size {max(900, 40 * count + 250)},760 font "sans,9"
-set output "{os.path.join(out_dir, CHART)}"
-set title "kesnet ({results.machine.get('arch', '?')}) relative to its baselines under the same Wine (above 1: kesnet better; blue: figures with a target)"
+set output "{os.path.join(out_dir, file_names(results)[1])}"
+set title "kesnet ({results.machine.get('arch', '?')}) relative to its baselines {"on raw POSIX sockets in the same run" if is_native(results) else "under the same Wine"} (above 1: kesnet better; blue: figures with a target)" noenhanced
 set style fill solid 0.6 border -1
 set boxwidth 0.7
 set xtics rotate by -60 left noenhanced
@@ -315,15 +370,18 @@ CAST_REPORT = "cast.md"
 
 
 def write(results, out_dir):
+    """Writes the report and its chart into out_dir; the report's path."""
+    report_name, chart_name = file_names(results)
     text = markdown(results)
-    if os.path.exists(os.path.join(out_dir, CAST_REPORT)):
+    if not is_native(results) and os.path.exists(os.path.join(out_dir, CAST_REPORT)):
         text = text.replace("\n## Notes\n", f"\n## Multicast transfer\n\nThe multicast transfer against TCP, "
                             f"udpcast and UFTP on a shaped classroom link: [{CAST_REPORT}]({CAST_REPORT}).\n"
                             "\n## Notes\n", 1)
     if not chart(results, out_dir):
-        text = text.replace(f"![Ratios]({CHART})", "(no chart: gnuplot is missing or no ratio was measured)")
-    with open(os.path.join(out_dir, REPORT), "w") as f:
+        text = text.replace(f"![Ratios]({chart_name})", "(no chart: gnuplot is missing or no ratio was measured)")
+    with open(os.path.join(out_dir, report_name), "w") as f:
         f.write(text)
+    return os.path.join(out_dir, report_name)
 
 
 if __name__ == "__main__":

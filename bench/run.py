@@ -404,23 +404,24 @@ def tcp_volume(ctx, variant):
     return volume(ctx, "tcp_bytes" if variant in SMALL_READERS else "tcp_bulk_bytes")
 
 
-def tcp_runs(ctx, figure, variants, addrs, clients_list, peer=False):
+def tcp_runs(ctx, figure, variants, addrs, clients_list, peer=False, total=None):
     """For every repetition and variant: starts the server, runs one load per
-    client count, and checks that every byte reached the server."""
+    client count (of `total` bytes, else the variant's volume), and checks that
+    every byte reached the server."""
     r = ctx.results
 
     def measure(variant, kind):
-        total = tcp_volume(ctx, variant)
+        total_bytes = total or tcp_volume(ctx, variant)
         agent = ctx.agent_for(kind)
         port = free_port(socket.SOCK_STREAM)
         agent.start(kind, port, addrs, max(clients_list) // len(addrs))
         try:
             for clients in clients_list:
                 before = agent.tally()[1]
-                speed, fairness = tcp_load(ctx, clients, total, [f"{a}:{port}" for a in addrs], peer)
+                speed, fairness = tcp_load(ctx, clients, total_bytes, [f"{a}:{port}" for a in addrs], peer)
                 got = agent.tally()[1] - before
-                if got != total:
-                    r.note(f"{figure}.c{clients}", f"{variant} received {got} of {total} bytes")
+                if got != total_bytes:
+                    r.note(f"{figure}.c{clients}", f"{variant} received {got} of {total_bytes} bytes")
                 r.add(f"{figure}.c{clients}", variant, speed / 1e6)
                 r.add(f"{figure}_fairness.c{clients}", variant, fairness)
         finally:

@@ -18,11 +18,18 @@ install(FILES ${KESNET_MSVC_IMPORT_LIB} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${KESNET_EXPORTS_DEF} DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME kesnet.def)
 install(EXPORT kesnetTargets NAMESPACE kesnet:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kesnet)
 
+# What the package files say of it (cmake/native_install.cmake says the same
+# of the Linux library).
+set(KESNET_PACKAGE_HOLDS "the ${KESNET_BITS}-bit Windows DLL")
+set(KESNET_PACKAGE_ADVICE "Build the host with the toolchain file in share/kesnet to use the C++ classes.")
+set(KESNET_LIBRARY_KIND DLL)
+set(KESNET_OTHER_SIZE_HINT "use the toolchain file in share/kesnet of the package, or the package of the other architecture")
+set(KESNET_OTHER_SYSTEM_HINT "use the toolchain file in share/kesnet of the package, or the Linux package on Linux")
 configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/kesnetConfig.cmake.in
     ${CMAKE_BINARY_DIR}/kesnetConfig.cmake
     INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kesnet)
-# Same major version, and a host of the same pointer size: a 64-bit host
-# cannot load the 32-bit DLL, nor the other way round.
+# Same major version, and a Windows host of the same pointer size: a 64-bit
+# host cannot load the 32-bit DLL, nor the other way round.
 configure_file(${CMAKE_SOURCE_DIR}/cmake/kesnetConfigVersion.cmake.in
     ${CMAKE_BINARY_DIR}/kesnetConfigVersion.cmake @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/kesnetConfig.cmake ${CMAKE_BINARY_DIR}/kesnetConfigVersion.cmake

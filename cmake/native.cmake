@@ -119,7 +119,7 @@ list(TRANSFORM KESNET_POSIX_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/src/)
 add_library(kesnet SHARED ${KESNET_SHARED_SOURCES} ${KESNET_POSIX_SOURCES})
 add_library(kesnet::kesnet ALIAS kesnet)
 target_include_directories(kesnet
-    PUBLIC ${CMAKE_SOURCE_DIR}/include
+    PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>
     PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/posix)
 target_compile_definitions(kesnet PRIVATE KESNET_BUILD)
 # nodelete: a receive thread given up on by Release may still be returning
@@ -184,3 +184,36 @@ add_test(NAME host_native_test
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/posix/host_native_test.sh $<TARGET_FILE:host_native_test>)
 set_tests_properties(host_native_test PROPERTIES TIMEOUT 300 LABELS native
     ENVIRONMENT "${KESNET_TEST_ENVIRONMENT}")
+
+# The Linux library installed and packaged (cmake --install, cpack): the
+# package files, kesnet.pc and the .deb; and the test that builds hosts against
+# an installed tree and against the .deb's contents.
+include(${CMAKE_SOURCE_DIR}/cmake/native_install.cmake)
+add_test(NAME native_package_test
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/posix/package_test.py ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}
+            ${PROJECT_VERSION} ${CMAKE_BINARY_DIR} "${KESNET_SANITIZE}")
+set_tests_properties(native_package_test PROPERTIES TIMEOUT 900 LABELS native)
+
+# The Linux library's benchmark programs (bench/posix, run by
+# bench/run_native.py through scripts/bench.sh --only native): hosts of
+# libkesnet.so beside the same jobs on raw POSIX sockets. bench/posix comes
+# first on their include path, so that the listen agent's receiver sources
+# (bench/agent) find its support/bench.h. The stream listeners join the agent
+# once libkesnet.so has the stream objects. Built only when asked for (target
+# bench_posix): the test builds with the sanitizers need none of them.
+add_library(kesnet_posix_bench_support STATIC EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/posix/support/bench.cpp)
+target_include_directories(kesnet_posix_bench_support PUBLIC ${CMAKE_SOURCE_DIR}/bench/posix ${CMAKE_SOURCE_DIR}/bench)
+target_link_libraries(kesnet_posix_bench_support PUBLIC kesnet Threads::Threads)
+add_executable(bench_posix_send_rate EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/posix/send_rate.cpp)
+add_executable(bench_posix_round_trip EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/posix/round_trip.cpp)
+add_executable(bench_posix_agent EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/posix/agent.cpp ${CMAKE_SOURCE_DIR}/bench/posix/raw_receivers.cpp
+    ${CMAKE_SOURCE_DIR}/bench/agent/receiver.cpp ${CMAKE_SOURCE_DIR}/bench/agent/datagram_listeners.cpp
+    ${CMAKE_SOURCE_DIR}/bench/agent/multi_listeners.cpp)
+get_target_property(KESNET_LINUX_SOURCES kesnet SOURCES)
+if(KESNET_LINUX_SOURCES MATCHES "/src/stream/")
+    target_sources(bench_posix_agent PRIVATE ${CMAKE_SOURCE_DIR}/bench/agent/tcp_listeners.cpp)
+endif()
+foreach(program bench_posix_send_rate bench_posix_round_trip bench_posix_agent)
+    target_link_libraries(${program} PRIVATE kesnet_posix_bench_support)
+endforeach()
+add_custom_target(bench_posix DEPENDS bench_posix_send_rate bench_posix_round_trip bench_posix_agent)

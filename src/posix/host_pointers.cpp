@@ -2,11 +2,14 @@
 
 #include <errno.h>
 #include <inttypes.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/uio.h>
 #include <unistd.h>
+
+#include <atomic>
 
 namespace {
 
@@ -17,6 +20,28 @@ size_t PageSize()
 {
     static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     return size;
+}
+
+// The process's id, asked of the kernel once rather than before every test
+// (getpid is a system call, and KesSend tests two blocks); a child made by
+// fork asks again. Without the fork handler every test asks.
+std::atomic<pid_t> g_pid{0};
+
+void ForgetPid()
+{
+    g_pid.store(0, std::memory_order_relaxed);
+}
+
+pid_t SelfPid()
+{
+    static const bool forgottenAtFork = pthread_atfork(nullptr, nullptr, ForgetPid) == 0;
+    pid_t pid = g_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = getpid();
+        if (forgottenAtFork)
+            g_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
 }
 
 // Whether one byte of each page from pFirst up to pLast can be read, asked
@@ -42,7 +67,7 @@ bool PagesReadable(uintptr_t first, uintptr_t last)
         }
         char bytes[kPagesAtOnce];
         iovec local = {bytes, count};
-        ssize_t copied = process_vm_readv(getpid(), &local, 1, remote, count, 0);
+        ssize_t copied = process_vm_readv(SelfPid(), &local, 1, remote, count, 0);
         if (copied < 0 && (errno == ENOSYS || errno == EPERM))
             return true;
         if (copied != static_cast<ssize_t>(count))

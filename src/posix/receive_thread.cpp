@@ -124,8 +124,11 @@ void *tagThreadParam::ThreadEntry(void *pParam)
     {
         std::lock_guard<std::mutex> hold(t->m_lock);
         t->m_bEnded = true;
-        t->m_ended.notify_all();
     }
+    // Woken after the lock is let go, the owner's Stop returns at its first
+    // wake-up instead of waking only to wait for the lock. The block stays
+    // alive until the Unref below.
+    t->m_ended.notify_all();
     t->Unref();
     return nullptr;
 }

@@ -42,11 +42,16 @@ HANDLE CreateAutoEvent()
     return new (std::nothrow) AutoEvent;
 }
 
+// The waiter is woken after the lock is let go: woken under it, it would
+// wake only to wait for the lock (two more futex calls and a second wake-up
+// on the acknowledged send's path).
 void SignalEvent(HANDLE hEvent)
 {
     AutoEvent *event = EventOf(hEvent);
-    std::lock_guard<std::mutex> hold(event->lock);
-    event->bSignalled = true;
+    {
+        std::lock_guard<std::mutex> hold(event->lock);
+        event->bSignalled = true;
+    }
     event->changed.notify_one();
 }
 
