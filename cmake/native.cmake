@@ -122,6 +122,15 @@ target_link_options(kesnet PRIVATE -Wl,--no-undefined -Wl,-z,nodelete)
 target_link_libraries(kesnet PRIVATE kesnet_auth_core Threads::Threads)
 set_target_properties(kesnet PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 
+# The multicast transfers' calls (KesCast...): the shared handles and roles
+# (src/cast_api) on the POSIX platform file, over the transfer's core and its
+# POSIX driver (the clock, the files), which kesnet-cast runs too.
+set(KESNET_CAST_API_SOURCES
+    cast_api/cast_api.cpp cast_api/cast_memory.cpp cast_api/cast_roles.cpp posix/cast_platform.cpp)
+list(TRANSFORM KESNET_CAST_API_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/src/)
+target_sources(kesnet PRIVATE ${KESNET_CAST_API_SOURCES})
+target_link_libraries(kesnet PRIVATE kesnet_posix_cast)
+
 # The library as a host sees it: linked with libkesnet.so, kesnet.h alone.
 add_executable(datagram_native_test ${CMAKE_SOURCE_DIR}/tests/posix/datagram_native_test.cpp)
 target_link_libraries(datagram_native_test PRIVATE kesnet GTest::gtest_main Threads::Threads)
@@ -146,3 +155,12 @@ add_library(c90_header_check OBJECT ${CMAKE_SOURCE_DIR}/tests/dll/c90_header.c)
 set_target_properties(c90_header_check PROPERTIES C_STANDARD 90 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
 target_include_directories(c90_header_check PRIVATE ${CMAKE_SOURCE_DIR}/include)
 target_compile_options(c90_header_check PRIVATE -Wpedantic)
+
+# The multicast transfers through the exported calls; the class's other
+# machines outside the library seal and open with the authentication core.
+add_executable(cast_native_test ${CMAKE_SOURCE_DIR}/tests/posix/cast_native_test.cpp)
+target_link_libraries(cast_native_test PRIVATE kesnet kesnet_auth_core GTest::gtest_main Threads::Threads)
+add_test(NAME cast_native_test
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/posix/private_loopback.sh $<TARGET_FILE:cast_native_test>)
+set_tests_properties(cast_native_test PROPERTIES TIMEOUT 600 LABELS "native;tsan"
+    ENVIRONMENT "${KESNET_TEST_ENVIRONMENT}")

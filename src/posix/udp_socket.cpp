@@ -141,6 +141,11 @@ int CUdpSocket::SetMulticastIf()
            setsockopt(m_socket, IPPROTO_IP, IP_MULTICAST_IF, &local, sizeof local) == 0;
 }
 
+int CUdpSocket::SetMulticastLoop(bool bOn)
+{
+    return SetIntOption(IPPROTO_IP, IP_MULTICAST_LOOP, bOn ? 1 : 0);
+}
+
 int CUdpSocket::JoinGroup(DWORD dwGroup)
 {
     ip_mreq request = {};

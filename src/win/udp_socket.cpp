@@ -155,6 +155,11 @@ int CUdpSocket::SetMulticastIf()
     return SetIntOption(IPPROTO_IP, IP_MULTICAST_IF, static_cast<int>(m_dwInterface));
 }
 
+int CUdpSocket::SetMulticastLoop(bool bOn)
+{
+    return SetIntOption(IPPROTO_IP, IP_MULTICAST_LOOP, bOn ? 1 : 0);
+}
+
 int CUdpSocket::JoinGroup(DWORD dwGroup)
 {
     ip_mreq request = {};
