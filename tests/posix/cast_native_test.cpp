@@ -391,6 +391,93 @@ TEST_F(CastNative, ObjectsReachBothReceiversWhole)
     EXPECT_EQ(0, system(("test $(ls -A '" + folder + "' | wc -l) -eq 2").c_str()));
 }
 
+// A class member that never comes: the sender finishes without it, says it
+// is absent, and the wait reports the failure.
+TEST_F(CastNative, AnAbsentReceiverIsReportedAndDoesNotHoldTheClass)
+{
+    REQUIRE_PRIVATE_LOOPBACK();
+    Events sent, got;
+    KES_CAST_PARAM receiverParam = Param(47313, &got);
+    receiverParam.dwReceiverId = 21;
+    const DWORD klass[] = {21, 22};
+    KES_CAST_PARAM senderParam = Param(47313, &sent);
+    senderParam.pdwExpected = klass;
+    senderParam.dwExpected = 2;
+    Cast receiver(KES_CAST_RECEIVER, receiverParam), sender(KES_CAST_SENDER, senderParam);
+    ASSERT_EQ(KES_CAST_OK, receiver.result);
+    ASSERT_EQ(KES_CAST_OK, sender.result);
+    const Bytes bytes = RandomBytes(100000, 3);
+    ASSERT_EQ(KES_CAST_OK, KesCastSendBuffer(sender.h, bytes.data(), bytes.size(), nullptr));
+    EXPECT_EQ(KES_CAST_E_FAILED, KesCastWait(sender.h, static_cast<DWORD>(Bound(60000).count())));
+    ASSERT_TRUE(sent.WaitFor(KES_CAST_EVENT_FINISHED));
+    ASSERT_TRUE(got.WaitFor(KES_CAST_EVENT_OBJECT));
+    EXPECT_TRUE(got.Of(KES_CAST_EVENT_OBJECT)[0].data == bytes);
+    EXPECT_EQ("", got.Of(KES_CAST_EVENT_OBJECT)[0].name) << "a buffer without a name";
+    ASSERT_TRUE(sent.WaitFor(KES_CAST_EVENT_ABSENT));
+    EXPECT_EQ(22u, sent.Of(KES_CAST_EVENT_ABSENT)[0].receiver);
+    EXPECT_EQ("not every receiver has it", sent.Of(KES_CAST_EVENT_FINISHED).at(0).why);
+    KES_CAST_RECEIVER_INFO table[1] = {};
+    DWORD count = 0;
+    ASSERT_EQ(KES_CAST_OK, KesCastGetReceivers(sender.h, table, 1, &count));
+    EXPECT_EQ(2u, count) << "the count of all, though one fits";
+    EXPECT_EQ(21u, table[0].dwId);
+    EXPECT_EQ(KES_CAST_RECEIVER_HAS_IT, table[0].nState);
+}
+
+// An object a receiver cannot take (more than memory holds; a folder that has
+// gone): it is left alone, and the host is told so, once.
+TEST_F(CastNative, AnObjectAReceiverCannotTakeIsReportedOnce)
+{
+    REQUIRE_PRIVATE_LOOPBACK();
+    TempFolder tree;
+    ASSERT_TRUE(tree.ok());
+    ASSERT_EQ(0, mkdir(tree.Path("gone").c_str(), 0755));
+    const unsigned long long big = (1ull << 30) + 1;
+    const std::string bigFile = tree.Path("big.bin");
+    {
+        int fd = open(bigFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(0, ftruncate(fd, static_cast<off_t>(big)));  // sparse
+        close(fd);
+    }
+    const std::string gone = tree.Path("gone");
+    Events inMemory, inFolder;
+    KES_CAST_PARAM memoryParam = Param(47316, &inMemory), folderParam = Param(47316, &inFolder);
+    folderParam.pszFolder = gone.c_str();
+    Cast memoryReceiver(KES_CAST_RECEIVER, memoryParam), folderReceiver(KES_CAST_RECEIVER, folderParam);
+    ASSERT_EQ(KES_CAST_OK, memoryReceiver.result);
+    ASSERT_EQ(KES_CAST_OK, folderReceiver.result);
+    ASSERT_EQ(0, rmdir(gone.c_str()));
+    Cast sender(KES_CAST_SENDER, Param(47316));
+    ASSERT_EQ(KES_CAST_OK, sender.result);
+    ASSERT_EQ(KES_CAST_OK, KesCastSendFile(sender.h, bigFile.c_str()));
+    const struct {
+        const char *what;
+        Events *events;
+        const char *why;
+    } cases[] = {{"in memory", &inMemory, "larger than a receiver in memory takes"},
+                 {"into a folder that has gone", &inFolder, "no file for it could be made"}};
+    for (const auto &c : cases) {
+        ASSERT_TRUE(c.events->WaitFor(KES_CAST_EVENT_ABANDONED)) << c.what;
+        const Seen refused = c.events->Of(KES_CAST_EVENT_ABANDONED)[0];
+        EXPECT_EQ(big, refused.size) << c.what;
+        EXPECT_NE(std::string::npos, refused.why.find(c.why)) << c.what << ": " << refused.why;
+    }
+    // Hundreds more of the object's packets come; the host was told once.
+    KES_CAST_STATUS status = {};
+    status.dwSize = sizeof status;
+    const auto until = std::chrono::steady_clock::now() + Bound();
+    do {
+        ASSERT_EQ(KES_CAST_OK, KesCastGetStatus(memoryReceiver.h, &status));
+    } while (status.dwDataPackets < 500 && std::chrono::steady_clock::now() < until &&
+             (std::this_thread::sleep_for(std::chrono::milliseconds(10)), true));
+    EXPECT_GE(status.dwDataPackets, 500u);
+    EXPECT_EQ(KES_CAST_STATE_IDLE, status.nState);
+    EXPECT_EQ(1u, inMemory.Count(KES_CAST_EVENT_ABANDONED));
+    EXPECT_EQ(0u, inMemory.Count(KES_CAST_EVENT_STARTED));
+    EXPECT_EQ(1u, inFolder.Count(KES_CAST_EVENT_ABANDONED));
+}
+
 // A live stream at a screen's pace: every message whole and in order.
 TEST_F(CastNative, StreamMessagesArriveWholeAndInOrder)
 {
