@@ -7,13 +7,17 @@
 #ifndef KESNET_CAST_API_CAST_PLATFORM_H
 #define KESNET_CAST_API_CAST_PLATFORM_H
 
+// Before kesnet.h: see cast_api/cast_folder.h.
+#include "cast/cast_core.h"
+// Refusals, FolderSink, MakeFolderSink.
+#include "cast_api/cast_folder.h"
+
 #include "kesnet.h"  // DWORD
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "cast/cast_core.h"
 #include "datagram/udp_socket.h"  // ReadySignal
 
 // Flag, WakeSignal, ThreadStop, the network error's save and restore.
@@ -47,45 +51,6 @@ std::string BaseName(const char *path);
 // A file opened for reading, and its size: KES_CAST_OK, KES_CAST_E_FILE (it
 // cannot be read) or KES_CAST_E_MEMORY.
 int OpenFileSource(const char *path, std::unique_ptr<cast::Source> *source, uint64_t *size);
-
-// Objects a sink could not take (no room in memory, no file in the folder):
-// the receiver asks again at every packet of such an object, the host is
-// told once.
-class Refusals {
-public:
-    void Note(uint64_t size)
-    {
-        m_fresh = m_fresh || size != m_size;
-        m_size = size;
-    }
-    // true once for each new refusal, with the object's size.
-    bool Take(uint64_t *size)
-    {
-        *size = m_size;
-        bool fresh = m_fresh;
-        m_fresh = false;
-        return fresh;
-    }
-    void Clear() { m_size = 0; }
-
-private:
-    uint64_t m_size = 0;
-    bool m_fresh = false;
-};
-
-// An object received into a file of its own in a folder, under a name that
-// says it is not whole yet; Keep gives it its final name once it is. An
-// unfinished file goes with the sink.
-class FolderSink : public cast::Sink {
-public:
-    // Renames the whole object's file to name in the folder (replacing a file
-    // of that name) and returns its path; "" if it cannot.
-    virtual std::string Keep(const std::string &name) = 0;
-    Refusals refusals;
-};
-
-// std::bad_alloc when memory runs out, as new.
-std::unique_ptr<FolderSink> MakeFolderSink(const std::string &folder);
 
 }  // namespace castapi
 
