@@ -140,6 +140,15 @@ set(KESNET_HOST_SOURCES
 list(TRANSFORM KESNET_HOST_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/src/)
 target_sources(kesnet PRIVATE ${KESNET_HOST_SOURCES})
 
+# The multicast transfers' calls (KesCast...): the shared handles and roles
+# (src/cast_api) on the POSIX platform file, over the transfer's core and its
+# POSIX driver (the clock, the files), which kesnet-cast runs too.
+set(KESNET_CAST_API_SOURCES
+    cast_api/cast_api.cpp cast_api/cast_memory.cpp cast_api/cast_roles.cpp posix/cast_platform.cpp)
+list(TRANSFORM KESNET_CAST_API_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/src/)
+target_sources(kesnet PRIVATE ${KESNET_CAST_API_SOURCES})
+target_link_libraries(kesnet PRIVATE kesnet_posix_cast)
+
 # The library as a host sees it: linked with libkesnet.so, kesnet.h alone.
 add_executable(datagram_native_test ${CMAKE_SOURCE_DIR}/tests/posix/datagram_native_test.cpp)
 target_link_libraries(datagram_native_test PRIVATE kesnet GTest::gtest_main Threads::Threads)
@@ -217,3 +226,12 @@ foreach(program bench_posix_send_rate bench_posix_round_trip bench_posix_agent)
     target_link_libraries(${program} PRIVATE kesnet_posix_bench_support)
 endforeach()
 add_custom_target(bench_posix DEPENDS bench_posix_send_rate bench_posix_round_trip bench_posix_agent)
+
+# The multicast transfers through the exported calls; the class's other
+# machines outside the library seal and open with the authentication core.
+add_executable(cast_native_test ${CMAKE_SOURCE_DIR}/tests/posix/cast_native_test.cpp)
+target_link_libraries(cast_native_test PRIVATE kesnet kesnet_auth_core GTest::gtest_main Threads::Threads)
+add_test(NAME cast_native_test
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/posix/private_loopback.sh $<TARGET_FILE:cast_native_test>)
+set_tests_properties(cast_native_test PROPERTIES TIMEOUT 600 LABELS "native;tsan"
+    ENVIRONMENT "${KESNET_TEST_ENVIRONMENT}")

@@ -502,7 +502,8 @@ typedef struct tagKesCast *HKESCAST; /* an open sender or receiver */
 #define KES_CAST_E_HANDLE (-2)    /* not an open handle (or closed already) */
 #define KES_CAST_E_ROLE (-3)      /* not a call of this handle's role */
 #define KES_CAST_E_BUSY (-4)      /* an object is still under way, or the stream's queue is full */
-#define KES_CAST_E_NETWORK (-5)   /* the group's socket could not be set up: WSAGetLastError() says why */
+#define KES_CAST_E_NETWORK (-5)   /* the group's socket could not be set up: WSAGetLastError() (errno on
+                                     Linux) says why */
 #define KES_CAST_E_FILE (-6)      /* the file cannot be read, or the folder cannot be written */
 #define KES_CAST_E_SIZE (-7)      /* an empty object or message, or one larger than the most */
 #define KES_CAST_E_TIMEOUT (-8)   /* KesCastWait: not finished in time */

@@ -75,6 +75,8 @@ public:
     HANDLE StopSignal() const;
     int IsValid() const { return Live() != INVALID_SOCKET; }
     int SetMulticastIf();
+    // Whether the socket hears its own group datagrams back.
+    int SetMulticastLoop(bool bOn);
     int JoinGroup(DWORD dwGroup);
     int LeaveGroup();
     int EnableBroadcast();

@@ -24,6 +24,11 @@ int CUdpSocket::SetMulticastIf()
     return SetOption(IPPROTO_IP, IP_MULTICAST_IF, &m_dwInterface, sizeof m_dwInterface);
 }
 
+int CUdpSocket::SetMulticastLoop(bool bOn)
+{
+    return SetIntOption(IPPROTO_IP, IP_MULTICAST_LOOP, bOn ? 1 : 0);
+}
+
 int CUdpSocket::JoinGroup(DWORD dwGroup)
 {
     ip_mreq request = {};

@@ -1,19 +1,16 @@
-#include "win/cast_platform.h"
-
-#include <ws2tcpip.h>
+// The multicast transfer's calls on Windows (cast_api/cast_platform.h): the
+// performance counter, Winsock's wait for the handle's events, and files
+// read and written at any offset with overlapped positions.
+#include "cast_api/cast_platform.h"
 
 #include <new>
 
-#include "datagram/open_socket.h"
-#include "datagram/udp_socket.h"
+#include "common/receive_thread.h"
 
-namespace wincast {
+namespace castapi {
 
 namespace {
 
-// Room for a burst of the sender's and for what arrives while the thread is
-// in a callback or rebuilding a group.
-const int kSocketBufferBytes = 4 * 1024 * 1024;
 const int kFullBufferWaits = 20;
 const long kFullBufferWaitMicros = 50000;
 
@@ -60,90 +57,42 @@ std::string InFolder(const std::string &folder, const std::string &name)
     return last == '\\' || last == '/' ? folder + name : folder + "\\" + name;
 }
 
-}  // namespace
+// A file opened for reading.
+class FileSource : public cast::Source {
+public:
+    explicit FileSource(HANDLE file) : m_file(file) {}
+    ~FileSource() override { CloseHandle(m_file); }
+    FileSource(const FileSource &) = delete;
+    FileSource &operator=(const FileSource &) = delete;
+    bool Read(uint64_t offset, uint8_t *to, size_t bytes) override { return Whole(ReadAt, m_file, to, bytes, offset); }
 
-cast::Micros Now()
-{
-    static LARGE_INTEGER frequency;
-    if (frequency.QuadPart == 0)
-        QueryPerformanceFrequency(&frequency);
-    LARGE_INTEGER count;
-    QueryPerformanceCounter(&count);
-    const uint64_t ticks = static_cast<uint64_t>(count.QuadPart), hz = static_cast<uint64_t>(frequency.QuadPart);
-    return ticks / hz * 1000000 + ticks % hz * 1000000 / hz;
-}
+private:
+    HANDLE m_file;
+};
 
-CUdpSocket *OpenGroupSocket(DWORD group, int port, DWORD local, bool hearOwn)
-{
-    CUdpSocket *socket = new (std::nothrow) CUdpSocket;
-    if (socket == nullptr)
-        return nullptr;
-    socket->MarkBulk();
-    bool open = socket->Create(port, 0) != 0;
-    // Bound to any address, the group is still joined, and sent to, on local.
-    socket->m_dwInterface = local;
-    open = open && socket->JoinGroup(group) && socket->SelectEvents(FD_READ);
-    if (open) {
-        socket->SetRecvBuf(kSocketBufferBytes);
-        socket->SetSendBuf(kSocketBufferBytes);
-        DWORD loop = hearOwn ? 1 : 0;
-        setsockopt(socket->GetSocket(), IPPROTO_IP, IP_MULTICAST_LOOP, reinterpret_cast<const char *>(&loop),
-                   sizeof loop);
-        return socket;
+class FileSink : public FolderSink {
+public:
+    explicit FileSink(const std::string &folder) : m_folder(folder) {}
+    ~FileSink() override { Discard(); }
+    FileSink(const FileSink &) = delete;
+    FileSink &operator=(const FileSink &) = delete;
+    bool Begin(uint64_t size) override;
+    bool Write(uint64_t offset, const uint8_t *from, size_t bytes) override
+    {
+        return Whole(WriteAt, m_file, const_cast<uint8_t *>(from), bytes, offset);
     }
-    const int error = WSAGetLastError();
-    CloseDatagramSocket(socket);
-    WSASetLastError(error);
-    return nullptr;
-}
+    bool Read(uint64_t offset, uint8_t *to, size_t bytes) override { return Whole(ReadAt, m_file, to, bytes, offset); }
+    void End(bool complete) override;
+    std::string Keep(const std::string &name) override;
 
-bool SendToGroup(CUdpSocket *socket, DWORD group, int port, const std::vector<uint8_t> &bytes)
-{
-    for (int attempt = 0; attempt <= kFullBufferWaits; ++attempt) {
-        if (socket->SendTo(bytes.data(), static_cast<DWORD>(bytes.size()), group, port))
-            return true;
-        if (WSAGetLastError() != WSAEWOULDBLOCK)
-            return false;
-        fd_set room;
-        FD_ZERO(&room);
-        FD_SET(socket->GetSocket(), &room);
-        timeval wait = {0, kFullBufferWaitMicros};
-        select(0, nullptr, &room, nullptr, &wait);
-    }
-    return false;
-}
+private:
+    void Discard();
 
-FileSource::FileSource(const char *path)
-    : m_file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))
-{
-    LARGE_INTEGER size;
-    if (m_file != INVALID_HANDLE_VALUE && GetFileSizeEx(m_file, &size))
-        m_size = static_cast<uint64_t>(size.QuadPart);
-}
-
-FileSource::~FileSource()
-{
-    if (m_file != INVALID_HANDLE_VALUE)
-        CloseHandle(m_file);
-}
-
-bool FileSource::Read(uint64_t offset, uint8_t *to, size_t bytes)
-{
-    return Whole(ReadAt, m_file, to, bytes, offset);
-}
-
-bool BufferSource::Read(uint64_t offset, uint8_t *to, size_t bytes)
-{
-    if (offset > m_length || bytes > m_length - offset)
-        return false;
-    memcpy(to, m_bytes + offset, bytes);
-    return true;
-}
-
-FileSink::~FileSink()
-{
-    Discard();
-}
+    std::string m_folder;
+    std::string m_partPath;
+    HANDLE m_file = INVALID_HANDLE_VALUE;
+    bool m_whole = false;
+};
 
 void FileSink::Discard()
 {
@@ -177,16 +126,6 @@ bool FileSink::Begin(uint64_t size)
     return true;
 }
 
-bool FileSink::Write(uint64_t offset, const uint8_t *from, size_t bytes)
-{
-    return Whole(WriteAt, m_file, const_cast<uint8_t *>(from), bytes, offset);
-}
-
-bool FileSink::Read(uint64_t offset, uint8_t *to, size_t bytes)
-{
-    return Whole(ReadAt, m_file, to, bytes, offset);
-}
-
 void FileSink::End(bool complete)
 {
     if (!complete) {
@@ -210,42 +149,83 @@ std::string FileSink::Keep(const std::string &name)
     return path;
 }
 
-bool MemorySink::Begin(uint64_t size)
+}  // namespace
+
+cast::Micros Now()
 {
-    try {
-        if (size > kMaxBytes)
-            throw std::bad_alloc();
-        m_bytes.assign(static_cast<size_t>(size), 0);
-    } catch (const std::bad_alloc &) {
-        std::vector<uint8_t>().swap(m_bytes);
-        refusals.Note(size);
-        return false;
+    static LARGE_INTEGER frequency;
+    if (frequency.QuadPart == 0)
+        QueryPerformanceFrequency(&frequency);
+    LARGE_INTEGER count;
+    QueryPerformanceCounter(&count);
+    const uint64_t ticks = static_cast<uint64_t>(count.QuadPart), hz = static_cast<uint64_t>(frequency.QuadPart);
+    return ticks / hz * 1000000 + ticks % hz * 1000000 / hz;
+}
+
+uint64_t UnmixedRandom()
+{
+    static volatile LONG s_count;
+    LARGE_INTEGER count;
+    QueryPerformanceCounter(&count);
+    return static_cast<uint64_t>(count.QuadPart) ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 32) ^
+           (static_cast<uint64_t>(InterlockedIncrement(&s_count)) << 48) ^ GetTickCount();
+}
+
+bool SendToGroup(CUdpSocket *socket, DWORD group, int port, const std::vector<uint8_t> &bytes)
+{
+    for (int attempt = 0; attempt <= kFullBufferWaits; ++attempt) {
+        if (socket->SendTo(bytes.data(), static_cast<DWORD>(bytes.size()), group, port))
+            return true;
+        if (WSAGetLastError() != WSAEWOULDBLOCK)
+            return false;
+        fd_set room;
+        FD_ZERO(&room);
+        FD_SET(socket->GetSocket(), &room);
+        timeval wait = {0, kFullBufferWaitMicros};
+        select(0, nullptr, &room, nullptr, &wait);
     }
-    refusals.Clear();
-    return true;
+    return false;
 }
 
-bool MemorySink::Write(uint64_t offset, const uint8_t *from, size_t bytes)
+Wake WaitForWork(tagThreadParam *thread, ReadySignal ready, WakeSignal poke, DWORD dwMilliseconds)
 {
-    if (offset > m_bytes.size() || bytes > m_bytes.size() - offset)
-        return false;
-    memcpy(&m_bytes[static_cast<size_t>(offset)], from, bytes);
-    return true;
+    WSAEVENT waits[3] = {thread->StopEvent(), ready, poke};
+    DWORD r = WSAWaitForMultipleEvents(3, waits, FALSE, dwMilliseconds, FALSE);
+    // Stop first; a failed wait means the handle's events are gone.
+    return r == WSA_WAIT_EVENT_0 || (r == WSA_WAIT_FAILED && thread->StopRequested()) ? kWakeStop : kWakeWork;
 }
 
-bool MemorySink::Read(uint64_t offset, uint8_t *to, size_t bytes)
+bool FolderExists(const char *folder)
 {
-    if (offset > m_bytes.size() || bytes > m_bytes.size() - offset)
-        return false;
-    memcpy(to, &m_bytes[static_cast<size_t>(offset)], bytes);
-    return true;
+    DWORD attributes = GetFileAttributesA(folder);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-std::vector<uint8_t> MemorySink::Take()
+std::string BaseName(const char *path)
 {
-    std::vector<uint8_t> taken;
-    taken.swap(m_bytes);
-    return taken;
+    std::string p(path);
+    size_t cut = p.find_last_of("\\/:");
+    return cut == std::string::npos ? p : p.substr(cut + 1);
 }
 
-}  // namespace wincast
+int OpenFileSource(const char *path, std::unique_ptr<cast::Source> *source, uint64_t *size)
+{
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return KES_CAST_E_FILE;
+    LARGE_INTEGER bytes;
+    *size = GetFileSizeEx(file, &bytes) ? static_cast<uint64_t>(bytes.QuadPart) : 0;
+    source->reset(new (std::nothrow) FileSource(file));
+    if (!*source) {
+        CloseHandle(file);
+        return KES_CAST_E_MEMORY;
+    }
+    return KES_CAST_OK;
+}
+
+std::unique_ptr<FolderSink> MakeFolderSink(const std::string &folder)
+{
+    return std::unique_ptr<FolderSink>(new FileSink(folder));
+}
+
+}  // namespace castapi

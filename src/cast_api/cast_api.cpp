@@ -1,5 +1,6 @@
 // The multicast transfers' exported calls (KesCast...): the handles, and the
-// one thread of each that drives its role over the group's socket.
+// one thread of each that drives its role over the group's socket. The same
+// on every platform; what a platform gives is in cast_api/cast_platform.h.
 //
 // A handle is shared by the host's calls and its thread, and counted: a call
 // holds it for its length, so that KesCastClose on one thread never frees it
@@ -11,18 +12,21 @@
 #include "kesnet.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "common/host_pointers.h"
 #include "cast/cast_wire.h"
+#include "cast_api/cast_memory.h"
+#include "cast_api/cast_platform.h"
+#include "cast_api/cast_roles.h"
+#include "common/auth_process.h"
+#include "common/host_pointers.h"
 #include "common/receive_thread.h"
+#include "common/sync.h"
 #include "datagram/open_socket.h"
 #include "datagram/udp_socket.h"
-#include "common/auth_process.h"
-#include "win/cast_platform.h"
-#include "win/cast_roles.h"
 
 struct tagKesCast {
     int nRole = 0;
@@ -31,66 +35,67 @@ struct tagKesCast {
     DWORD dwGroup = 0;
     int nPort = 0;
     CUdpSocket *socket = nullptr;
-    HANDLE hStop = nullptr;      // the thread's stop event (it waits on a duplicate)
-    HANDLE hPoke = nullptr;      // a host call gave the thread work
-    HANDLE hFinished = nullptr;  // the object under way finished, or the handle closes
+    castapi::ThreadStop stop;            // the thread's stop, where the platform takes it from the owner
+    castapi::Flag poke{false};           // a host call gave the thread work
+    castapi::Flag finished{true};        // the object under way finished, or the handle closes
     CRITICAL_SECTION lock;
-    std::unique_ptr<wincast::CastRole> role;
+    std::unique_ptr<castapi::CastRole> role;
     tagThreadParam *thread = nullptr;
-    volatile LONG nRefs = 1;  // the table's, and one for each call under way
+    std::atomic<long> nRefs{1};  // the table's, and one for each call under way
 };
 
 namespace {
 
 const DWORD kMaxExpected = 4096;
 const DWORD kStopTimeoutMs = 10000;
+const int kNormalPriority = 0;  // THREAD_PRIORITY_NORMAL
 const int kLargestDatagram = 65536;
 const int kDrainAtOnce = 256;            // datagrams read before the machine runs again
 const cast::Micros kLongestWait = 100000;
+// Room for a burst of the sender's and for what arrives while the thread is
+// in a callback or rebuilding a group.
+const int kSocketBufferBytes = 4 * 1024 * 1024;
 
-SRWLOCK g_tableLock = SRWLOCK_INIT;
-std::vector<tagKesCast *> g_open;
+std::vector<tagKesCast *> g_open;  // under os::ProcessLock::kCastTable
+
+class TableLocked {
+public:
+    TableLocked() { os::TakeProcessLock(os::ProcessLock::kCastTable); }
+    ~TableLocked() { os::DropProcessLock(os::ProcessLock::kCastTable); }
+    TableLocked(const TableLocked &) = delete;
+    TableLocked &operator=(const TableLocked &) = delete;
+};
 
 // A handle of the table, held for a call; null for anything else.
 tagKesCast *Hold(HKESCAST h)
 {
-    AcquireSRWLockShared(&g_tableLock);
-    tagKesCast *found = nullptr;
+    TableLocked locked;
     for (tagKesCast *cast : g_open) {
         if (cast == h) {
-            InterlockedIncrement(&cast->nRefs);
-            found = cast;
+            cast->nRefs.fetch_add(1);
+            return cast;
         }
     }
-    ReleaseSRWLockShared(&g_tableLock);
-    return found;
+    return nullptr;
 }
 
 bool IsOpen(HKESCAST h)
 {
-    AcquireSRWLockShared(&g_tableLock);
-    bool open = std::find(g_open.begin(), g_open.end(), h) != g_open.end();
-    ReleaseSRWLockShared(&g_tableLock);
-    return open;
+    TableLocked locked;
+    return std::find(g_open.begin(), g_open.end(), h) != g_open.end();
 }
 
 void Free(tagKesCast *cast)
 {
     cast->role.reset();  // an unfinished object's file goes with it
     CloseDatagramSocket(cast->socket);
-    if (cast->hStop != nullptr)
-        CloseHandle(cast->hStop);
-    if (cast->hPoke != nullptr)
-        CloseHandle(cast->hPoke);
-    if (cast->hFinished != nullptr)
-        CloseHandle(cast->hFinished);
-    DeleteCriticalSection(&cast->lock);
+    os::DeleteLock(&cast->lock);
     delete cast;
 }
 
 void Let(tagKesCast *cast)
 {
-    if (InterlockedDecrement(&cast->nRefs) == 0)
+    if (cast->nRefs.fetch_sub(1) == 1)
         Free(cast);
 }
 
@@ -115,8 +120,8 @@ private:
 
 class Locked {
 public:
-    explicit Locked(tagKesCast *cast) : m_lock(&cast->lock) { EnterCriticalSection(m_lock); }
-    ~Locked() { LeaveCriticalSection(m_lock); }
+    explicit Locked(tagKesCast *cast) : m_lock(&cast->lock) { os::TakeLock(m_lock); }
+    ~Locked() { os::DropLock(m_lock); }
     Locked(const Locked &) = delete;
     Locked &operator=(const Locked &) = delete;
 
@@ -132,29 +137,48 @@ uint64_t Mix(uint64_t x)
     return x ^ (x >> 31);
 }
 
-// Sessions differ from one start to the next and from one process to another.
-uint64_t FreshRandom()
+// A socket bound to the group's port on any address (Linux, and so Wine,
+// gives a group's datagrams only to those), joined to the group on local
+// (0: the system's choice) and sending through it with the library's
+// multicast time to live; large buffers, and readiness tied to incoming
+// datagrams. A sender's socket (hearOwn false) does not hear its own
+// datagrams back from the group: reading each again would cost it as much as
+// sending it. Null if a step fails (castapi::SocketError() says which).
+CUdpSocket *OpenGroupSocket(DWORD group, int port, DWORD local, bool hearOwn)
 {
-    static volatile LONG s_count;
-    LARGE_INTEGER count;
-    QueryPerformanceCounter(&count);
-    return Mix(static_cast<uint64_t>(count.QuadPart) ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 32) ^
-               (static_cast<uint64_t>(InterlockedIncrement(&s_count)) << 48) ^ GetTickCount());
+    CUdpSocket *socket = new (std::nothrow) CUdpSocket;
+    if (socket == nullptr)
+        return nullptr;
+    socket->MarkBulk();
+    bool open = socket->Create(port, 0) != 0;
+    // Bound to any address, the group is still joined, and sent to, on local.
+    socket->m_dwInterface = local;
+    open = open && socket->JoinGroup(group) && socket->WatchReadable();
+    if (open) {
+        socket->SetRecvBuf(kSocketBufferBytes);
+        socket->SetSendBuf(kSocketBufferBytes);
+        socket->SetMulticastLoop(hearOwn);
+        return socket;
+    }
+    const int error = castapi::SocketError();
+    CloseDatagramSocket(socket);
+    castapi::SetSocketError(error);
+    return nullptr;
 }
 
 void SendAll(tagKesCast *cast, const std::vector<cast::Outgoing> &packets)
 {
     for (const cast::Outgoing &packet : packets)
-        wincast::SendToGroup(cast->socket, cast->dwGroup, cast->nPort, packet.bytes);
+        castapi::SendToGroup(cast->socket, cast->dwGroup, cast->nPort, packet.bytes);
 }
 
 // One round of the thread's work, under the lock: what came, then what is
 // due. Returns when the machine next wants to run.
-cast::Micros Step(tagKesCast *cast, std::vector<uint8_t> &buffer, std::vector<wincast::CastEvent> *events,
+cast::Micros Step(tagKesCast *cast, std::vector<uint8_t> &buffer, std::vector<castapi::CastEvent> *events,
                   bool *more)
 {
     Locked locked(cast);
-    WSAResetEvent(cast->socket->m_hNetEvent);  // every receive below re-arms it
+    cast->socket->Rearm();  // every receive below re-arms it
     *more = false;
     for (int i = 0; i < kDrainAtOnce; ++i) {
         int length = kLargestDatagram;
@@ -167,20 +191,20 @@ cast::Micros Step(tagKesCast *cast, std::vector<uint8_t> &buffer, std::vector<wi
             break;
         if (received == CUdpSocket::kRefused)
             continue;
-        cast->role->OnPacket(buffer.data(), static_cast<size_t>(length), wincast::Now());
+        cast->role->OnPacket(buffer.data(), static_cast<size_t>(length), castapi::Now());
         SendAll(cast, cast->role->TakeOutgoing());
         *more = i == kDrainAtOnce - 1;
     }
-    cast->role->Poll(wincast::Now());
+    cast->role->Poll(castapi::Now());
     SendAll(cast, cast->role->TakeOutgoing());
     cast->role->TakeEvents(events);
     const int state = cast->role->SenderState();
     if (state == KES_CAST_STATE_DONE || state == KES_CAST_STATE_FAILED)
-        SetEvent(cast->hFinished);
+        cast->finished.Set();
     return cast->role->NextWakeUp();
 }
 
-void Deliver(KesCastEventProc proc, void *user, const wincast::CastEvent &e)
+void Deliver(KesCastEventProc proc, void *user, const castapi::CastEvent &e)
 {
     KES_CAST_EVENT record = {};
     record.dwSize = sizeof record;
@@ -204,7 +228,7 @@ DWORD WaitMs(cast::Micros wake, bool more)
 {
     if (more)
         return 0;
-    const cast::Micros now = wincast::Now();
+    const cast::Micros now = castapi::Now();
     cast::Micros wait = wake == cast::kNever ? kLongestWait : wake > now ? wake - now : 0;
     if (wait > kLongestWait)
         wait = kLongestWait;
@@ -216,11 +240,12 @@ unsigned long __stdcall RunCast(void *pParam)
     tagThreadParam *thread = static_cast<tagThreadParam *>(pParam);
     tagKesCast *cast = static_cast<tagKesCast *>(thread->pThis);
     std::vector<uint8_t> buffer(kLargestDatagram);
-    std::vector<wincast::CastEvent> events;
+    std::vector<castapi::CastEvent> events;
     // Copies: the thread must not read the handle once it has been closed.
     const KesCastEventProc proc = cast->pfnEvent;
     void *const user = cast->pUserData;
-    WSAEVENT waits[3] = {thread->StopEvent(), cast->socket->m_hNetEvent, cast->hPoke};
+    const ReadySignal ready = cast->socket->Readiness();
+    const castapi::WakeSignal poke = cast->poke.Signal();
     for (;;) {
         if (!thread->Enter())
             return 0;
@@ -228,15 +253,13 @@ unsigned long __stdcall RunCast(void *pParam)
         events.clear();
         const cast::Micros wake = Step(cast, buffer, &events, &more);
         thread->Leave();
-        for (const wincast::CastEvent &e : events) {
+        for (const castapi::CastEvent &e : events) {
             if (thread->StopRequested())
                 return 0;
             if (proc != nullptr)
                 Deliver(proc, user, e);
         }
-        DWORD r = WSAWaitForMultipleEvents(3, waits, FALSE, WaitMs(wake, more), FALSE);
-        // Stop first; a failed wait means the handle's events are gone.
-        if (r == WSA_WAIT_EVENT_0 || (r == WSA_WAIT_FAILED && thread->StopRequested()))
+        if (castapi::WaitForWork(thread, ready, poke, WaitMs(wake, more)) == castapi::kWakeStop)
             return 0;
     }
 }
@@ -245,41 +268,28 @@ bool ValidParam(int nRole, const KES_CAST_PARAM *p)
 {
     if (nRole < KES_CAST_SENDER || nRole > KES_CAST_STREAM_RECEIVER)
         return false;
-    if (p == nullptr || IsBadReadPtr(p, sizeof(DWORD)) || p->dwSize != sizeof(KES_CAST_PARAM) ||
-        IsBadReadPtr(p, sizeof *p))
+    if (p == nullptr || !IsReadableBlock(p, sizeof(DWORD)) || p->dwSize != sizeof(KES_CAST_PARAM) ||
+        !IsReadableBlock(p, sizeof *p))
         return false;
     const DWORD group = ntohl(p->dwGroupAddr);
     if ((group >> 28) != 0xE || p->nPort < 1 || p->nPort > 65535)
         return false;
     if (p->dwExpected > kMaxExpected ||
-        (p->dwExpected != 0 && (p->pdwExpected == nullptr || IsBadReadPtr(p->pdwExpected, p->dwExpected * sizeof(DWORD)))))
+        (p->dwExpected != 0 &&
+         (p->pdwExpected == nullptr || !IsReadableBlock(p->pdwExpected, p->dwExpected * sizeof(DWORD)))))
         return false;
     if (p->pfnEvent != nullptr && !IsCallable(reinterpret_cast<const void *>(p->pfnEvent)))
         return false;
     return IsReadableText(p->pszFolder);
 }
 
-bool FolderExists(const char *folder)
-{
-    DWORD attributes = GetFileAttributesA(folder);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// The last element of a path: the name the receivers give the file.
-std::string BaseName(const char *path)
-{
-    std::string p(path);
-    size_t cut = p.find_last_of("\\/:");
-    return cut == std::string::npos ? p : p.substr(cut + 1);
-}
-
 int StartObject(tagKesCast *cast, std::unique_ptr<cast::Source> source, uint64_t size, const std::string &name)
 {
     Locked locked(cast);
-    int result = cast->role->SendObject(std::move(source), size, name, wincast::Now());
+    int result = cast->role->SendObject(std::move(source), size, name, castapi::Now());
     if (result == KES_CAST_OK) {
-        ResetEvent(cast->hFinished);
-        SetEvent(cast->hPoke);
+        cast->finished.Reset();
+        cast->poke.Set();
     }
     return result;
 }
@@ -288,55 +298,54 @@ int StartObject(tagKesCast *cast, std::unique_ptr<cast::Source> source, uint64_t
 
 extern "C" int __cdecl KesCastOpen(int nRole, const KES_CAST_PARAM *pParam, HKESCAST *phCast)
 {
-    if (phCast == nullptr || IsBadWritePtr(phCast, sizeof *phCast))
+    if (phCast == nullptr || !IsWritableBlock(phCast, sizeof *phCast))
         return KES_CAST_E_ARGUMENT;
     *phCast = nullptr;
     if (!ValidParam(nRole, pParam))
         return KES_CAST_E_ARGUMENT;
-    if (nRole == KES_CAST_RECEIVER && pParam->pszFolder != nullptr && !FolderExists(pParam->pszFolder))
+    if (nRole == KES_CAST_RECEIVER && pParam->pszFolder != nullptr && !castapi::FolderExists(pParam->pszFolder))
         return KES_CAST_E_FILE;
     tagKesCast *cast = new (std::nothrow) tagKesCast;
     if (cast == nullptr)
         return KES_CAST_E_MEMORY;
-    InitializeCriticalSection(&cast->lock);
+    os::InitLock(&cast->lock);
     cast->nRole = nRole;
     cast->pfnEvent = pParam->pfnEvent;
     cast->pUserData = pParam->pUserData;
     cast->dwGroup = pParam->dwGroupAddr;
     cast->nPort = pParam->nPort;
-    cast->hStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    cast->hPoke = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    cast->hFinished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    const uint64_t random = FreshRandom();
+    // Sessions differ from one start to the next and from one process to another.
+    const uint64_t random = Mix(castapi::UnmixedRandom());
     try {
-        cast->role = wincast::MakeRole(nRole, *pParam, static_cast<uint32_t>(random) | 1, random);
+        cast->role = castapi::MakeRole(nRole, *pParam, static_cast<uint32_t>(random) | 1, random);
     } catch (const std::bad_alloc &) {
     }
-    if (cast->hStop == nullptr || cast->hPoke == nullptr || cast->hFinished == nullptr || !cast->role) {
+    if (!cast->stop.Ok() || !cast->poke.Ok() || !cast->finished.Ok() || !cast->role) {
         Free(cast);
         return KES_CAST_E_MEMORY;
     }
     const bool sender = nRole == KES_CAST_SENDER || nRole == KES_CAST_STREAM_SENDER;
-    cast->socket = wincast::OpenGroupSocket(pParam->dwGroupAddr, pParam->nPort, pParam->dwLocalAddr, !sender);
+    cast->socket = OpenGroupSocket(pParam->dwGroupAddr, pParam->nPort, pParam->dwLocalAddr, !sender);
     if (cast->socket == nullptr) {
-        const int error = WSAGetLastError();
+        const int error = castapi::SocketError();
         Free(cast);
-        WSASetLastError(error);
+        castapi::SetSocketError(error);
         return KES_CAST_E_NETWORK;
     }
-    cast->thread = tagThreadParam::Start(RunCast, cast, 0, cast->hStop, THREAD_PRIORITY_NORMAL, kStopTimeoutMs);
+    cast->thread = tagThreadParam::Start(RunCast, cast, 0, cast->stop.Event(), kNormalPriority, kStopTimeoutMs);
     if (cast->thread == nullptr) {
         Free(cast);
         return KES_CAST_E_MEMORY;
     }
-    AcquireSRWLockExclusive(&g_tableLock);
     bool listed = true;
-    try {
-        g_open.push_back(cast);
-    } catch (const std::bad_alloc &) {
-        listed = false;
+    {
+        TableLocked locked;
+        try {
+            g_open.push_back(cast);
+        } catch (const std::bad_alloc &) {
+            listed = false;
+        }
     }
-    ReleaseSRWLockExclusive(&g_tableLock);
     if (!listed) {
         cast->thread->Stop(kStopTimeoutMs);
         Free(cast);
@@ -355,13 +364,12 @@ extern "C" int __cdecl KesCastSendFile(HKESCAST hCast, const char *pszPath)
         return KES_CAST_E_ROLE;
     if (pszPath == nullptr || !IsReadableText(pszPath))
         return KES_CAST_E_ARGUMENT;
-    std::unique_ptr<wincast::FileSource> file(new (std::nothrow) wincast::FileSource(pszPath));
-    if (!file)
-        return KES_CAST_E_MEMORY;
-    if (!file->Open())
-        return KES_CAST_E_FILE;
-    const uint64_t size = file->Size();
-    return StartObject(cast.get(), std::move(file), size, BaseName(pszPath));
+    std::unique_ptr<cast::Source> file;
+    uint64_t size = 0;
+    const int opened = castapi::OpenFileSource(pszPath, &file, &size);
+    if (opened != KES_CAST_OK)
+        return opened;
+    return StartObject(cast.get(), std::move(file), size, castapi::BaseName(pszPath));
 }
 
 extern "C" int __cdecl KesCastSendBuffer(HKESCAST hCast, const void *pData, size_t nLength, const char *pszName)
@@ -375,9 +383,9 @@ extern "C" int __cdecl KesCastSendBuffer(HKESCAST hCast, const void *pData, size
         return KES_CAST_E_ARGUMENT;
     if (nLength == 0)
         return KES_CAST_E_SIZE;
-    if (pData == nullptr || IsBadReadPtr(pData, nLength))
+    if (pData == nullptr || !IsReadableBlock(pData, nLength))
         return KES_CAST_E_ARGUMENT;
-    std::unique_ptr<cast::Source> bytes(new (std::nothrow) wincast::BufferSource(pData, nLength));
+    std::unique_ptr<cast::Source> bytes(new (std::nothrow) castapi::BufferSource(pData, nLength));
     if (!bytes)
         return KES_CAST_E_MEMORY;
     return StartObject(cast.get(), std::move(bytes), nLength, pszName != nullptr ? pszName : "");
@@ -393,7 +401,7 @@ extern "C" int __cdecl KesCastWait(HKESCAST hCast, DWORD dwMilliseconds)
     // The handle's own thread finishes the object: it cannot wait for itself.
     if (tagThreadParam::Running(cast.get(), 0) != nullptr)
         return KES_CAST_E_ARGUMENT;
-    WaitForSingleObject(cast->hFinished, dwMilliseconds);
+    cast->finished.Wait(dwMilliseconds);
     if (!IsOpen(hCast))
         return KES_CAST_E_HANDLE;  // closed meanwhile
     Locked locked(cast.get());
@@ -416,12 +424,12 @@ extern "C" int __cdecl KesCastSendMessage(HKESCAST hCast, const void *pData, DWO
         return KES_CAST_E_ROLE;
     if (dwLength == 0)
         return KES_CAST_E_SIZE;
-    if (pData == nullptr || IsBadReadPtr(pData, dwLength))
+    if (pData == nullptr || !IsReadableBlock(pData, dwLength))
         return KES_CAST_E_ARGUMENT;
     Locked locked(cast.get());
-    int result = cast->role->SendMessage(static_cast<const uint8_t *>(pData), dwLength, wincast::Now());
+    int result = cast->role->SendMessage(static_cast<const uint8_t *>(pData), dwLength, castapi::Now());
     if (result == KES_CAST_OK)
-        SetEvent(cast->hPoke);
+        cast->poke.Set();
     return result;
 }
 
@@ -430,8 +438,8 @@ extern "C" int __cdecl KesCastGetStatus(HKESCAST hCast, KES_CAST_STATUS *pStatus
     Held cast(hCast);
     if (!cast)
         return KES_CAST_E_HANDLE;
-    if (pStatus == nullptr || IsBadWritePtr(pStatus, sizeof(DWORD)) || pStatus->dwSize != sizeof *pStatus ||
-        IsBadWritePtr(pStatus, sizeof *pStatus))
+    if (pStatus == nullptr || !IsWritableBlock(pStatus, sizeof(DWORD)) || pStatus->dwSize != sizeof *pStatus ||
+        !IsWritableBlock(pStatus, sizeof *pStatus))
         return KES_CAST_E_ARGUMENT;
     Locked locked(cast.get());
     cast->role->Status(pStatus);
@@ -445,29 +453,30 @@ extern "C" int __cdecl KesCastGetReceivers(HKESCAST hCast, KES_CAST_RECEIVER_INF
         return KES_CAST_E_HANDLE;
     if (cast->nRole != KES_CAST_SENDER)
         return KES_CAST_E_ROLE;
-    if (pdwCount == nullptr || IsBadWritePtr(pdwCount, sizeof *pdwCount) ||
+    if (pdwCount == nullptr || !IsWritableBlock(pdwCount, sizeof *pdwCount) ||
         (dwMax != 0 && (pList == nullptr || dwMax > 0x7FFFFFFFu / sizeof *pList ||
-                        IsBadWritePtr(pList, dwMax * sizeof *pList))))
+                        !IsWritableBlock(pList, dwMax * sizeof *pList))))
         return KES_CAST_E_ARGUMENT;
     Locked locked(cast.get());
-    return cast->role->Receivers(pList, dwMax, pdwCount, wincast::Now());
+    return cast->role->Receivers(pList, dwMax, pdwCount, castapi::Now());
 }
 
 extern "C" int __cdecl KesCastClose(HKESCAST hCast)
 {
-    AcquireSRWLockExclusive(&g_tableLock);
     tagKesCast *cast = nullptr;
-    for (size_t i = 0; i < g_open.size(); ++i) {
-        if (g_open[i] == hCast) {
-            cast = g_open[i];
-            g_open.erase(g_open.begin() + static_cast<ptrdiff_t>(i));
-            break;
+    {
+        TableLocked locked;
+        for (size_t i = 0; i < g_open.size(); ++i) {
+            if (g_open[i] == hCast) {
+                cast = g_open[i];
+                g_open.erase(g_open.begin() + static_cast<ptrdiff_t>(i));
+                break;
+            }
         }
     }
-    ReleaseSRWLockExclusive(&g_tableLock);
     if (cast == nullptr)
         return KES_CAST_E_HANDLE;
-    SetEvent(cast->hFinished);  // a KesCastWait under way returns
+    cast->finished.Set();  // a KesCastWait under way returns
     cast->thread->Stop(kStopTimeoutMs);
     cast->thread = nullptr;
     Let(cast);  // the table's hold; calls under way keep it until they return
@@ -488,7 +497,7 @@ extern "C" const char *__cdecl KesCastErrorText(int nResult)
     case KES_CAST_E_BUSY:
         return "busy: an object is still under way, or the stream's queue is full";
     case KES_CAST_E_NETWORK:
-        return "the group's socket could not be set up (see WSAGetLastError)";
+        return "the group's socket could not be set up (see " KESNET_CAST_SOCKET_ERROR ")";
     case KES_CAST_E_FILE:
         return "the file cannot be read, or the folder does not exist";
     case KES_CAST_E_SIZE:

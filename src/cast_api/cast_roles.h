@@ -3,8 +3,8 @@
 // with what the library's callers see of it: events as the host is told them,
 // status, and the objects' files and buffers. The handle's thread drives a
 // role; the calls of the host reach it under the handle's lock.
-#ifndef KESNET_WIN_CAST_ROLES_H
-#define KESNET_WIN_CAST_ROLES_H
+#ifndef KESNET_CAST_API_CAST_ROLES_H
+#define KESNET_CAST_API_CAST_ROLES_H
 
 #include "kesnet.h"
 
@@ -14,7 +14,7 @@
 
 #include "cast/cast_core.h"
 
-namespace wincast {
+namespace castapi {
 
 // An event as the host is told it (KES_CAST_EVENT), holding its own bytes.
 struct CastEvent {
@@ -51,6 +51,6 @@ public:
 // Null if the parameters do not make a role (the caller has checked them).
 std::unique_ptr<CastRole> MakeRole(int role, const KES_CAST_PARAM &param, uint32_t session, uint64_t seed);
 
-}  // namespace wincast
+}  // namespace castapi
 
 #endif

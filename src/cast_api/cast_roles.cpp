@@ -1,6 +1,7 @@
-#include "win/cast_roles.h"
+#include "cast_api/cast_roles.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 
@@ -8,10 +9,11 @@
 #include "cast/cast_receiver.h"
 #include "cast/cast_sender.h"
 #include "cast/cast_stream.h"
+#include "cast_api/cast_memory.h"
+#include "cast_api/cast_platform.h"
 #include "common/auth_process.h"
-#include "win/cast_platform.h"
 
-namespace wincast {
+namespace castapi {
 
 namespace {
 
@@ -225,7 +227,7 @@ private:
                                                                  : KES_CAST_RECEIVER_RECEIVING;
         out->dwGroupsMissing = r.groupsMissing;
         out->dwSilentMs = r.lastHeard != 0 && now > r.lastHeard ? Clamp32((now - r.lastHeard) / 1000) : 0;
-        lstrcpynA(out->szWhy, r.why != nullptr ? r.why : "", sizeof out->szWhy);
+        snprintf(out->szWhy, sizeof out->szWhy, "%s", r.why != nullptr ? r.why : "");
     }
 
     cast::SenderConfig m_config;
@@ -241,7 +243,7 @@ private:
 class ObjectReceiverRole : public CastRole {
 public:
     ObjectReceiverRole(const KES_CAST_PARAM &param, uint32_t id, uint64_t seed)
-        : m_files(param.pszFolder != nullptr ? new FileSink(param.pszFolder) : nullptr),
+        : m_files(param.pszFolder != nullptr ? MakeFolderSink(param.pszFolder) : nullptr),
           m_receiver(Config(id, seed, &m_attestor), m_files ? static_cast<cast::Sink *>(m_files.get()) : &m_memory)
     {
     }
@@ -341,7 +343,7 @@ private:
         std::string name = m_receiver.Name();
         if (name.empty()) {
             char fallback[48];
-            wsprintfA(fallback, "cast-%08lx-%lu", static_cast<unsigned long>(e.session),
+            snprintf(fallback, sizeof fallback, "cast-%08lx-%lu", static_cast<unsigned long>(e.session),
                       static_cast<unsigned long>(e.object));
             name = fallback;
         }
@@ -354,7 +356,7 @@ private:
     }
 
     ProcessAttestor m_attestor;
-    std::unique_ptr<FileSink> m_files;
+    std::unique_ptr<FolderSink> m_files;
     MemorySink m_memory;
     cast::CastReceiver m_receiver;
     unsigned m_objects = 0;
@@ -491,4 +493,4 @@ std::unique_ptr<CastRole> MakeRole(int role, const KES_CAST_PARAM &param, uint32
     }
 }
 
-}  // namespace wincast
+}  // namespace castapi
