@@ -235,3 +235,20 @@ add_test(NAME cast_native_test
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/posix/private_loopback.sh $<TARGET_FILE:cast_native_test>)
 set_tests_properties(cast_native_test PROPERTIES TIMEOUT 600 LABELS "native;tsan"
     ENVIRONMENT "${KESNET_TEST_ENVIRONMENT}")
+
+# The kesnet tool on Linux: the Windows tool's sources on the tool's POSIX
+# platform files, linked with libkesnet.so like any host. A group of commands
+# comes in when the library has what it needs: add it to
+# KESNET_NATIVE_TOOL_GROUPS (the groups are in tools/kesnet/sources.cmake);
+# until then its commands say that they are not in this build.
+include(${CMAKE_SOURCE_DIR}/tools/kesnet/sources.cmake)
+set(KESNET_NATIVE_TOOL_GROUPS)
+kesnet_tool_sources(KESNET_NATIVE_TOOL_SOURCES KESNET_NATIVE_TOOL_ABSENT posix ${KESNET_NATIVE_TOOL_GROUPS})
+configure_file(${CMAKE_SOURCE_DIR}/src/version.h.in ${CMAKE_BINARY_DIR}/generated/kesnet_version.h @ONLY)
+add_executable(kesnet_tool ${KESNET_NATIVE_TOOL_SOURCES})
+set_target_properties(kesnet_tool PROPERTIES OUTPUT_NAME kesnet)
+target_include_directories(kesnet_tool PRIVATE ${CMAKE_BINARY_DIR}/generated ${CMAKE_SOURCE_DIR}/src
+                                               ${CMAKE_SOURCE_DIR}/tools/kesnet ${KESNET_NATIVE_TOOL_ABSENT})
+# The key files are made and read with the authentication core, as in the
+# DLL's tool; CLI11 comes from the system's headers.
+target_link_libraries(kesnet_tool PRIVATE kesnet kesnet_auth_core Threads::Threads ${CMAKE_DL_LIBS})

@@ -16,12 +16,11 @@ const char *kDemoGroup = "239.77.0.1";
 
 // What one listener's callback saw last.
 struct Seen {
-    HANDLE arrived = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    Event arrived{false};
     char text[128] = {};
     int length = 0;
     DWORD addr = 0;
     int port = 0;
-    ~Seen() { CloseHandle(arrived); }
 };
 
 void __cdecl Remember(void *pData, int nLength, void *pUserData, unsigned long dwAddr, int nPort)
@@ -32,7 +31,7 @@ void __cdecl Remember(void *pData, int nLength, void *pUserData, unsigned long d
     seen->length = nLength;
     seen->addr = dwAddr;
     seen->port = nPort;
-    SetEvent(seen->arrived);
+    seen->arrived.Set();
 }
 
 bool StartListener(CKesListen *listener, Seen *seen, DWORD local, int port, bool echo, DWORD group = 0)
