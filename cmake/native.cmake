@@ -252,3 +252,14 @@ target_include_directories(kesnet_tool PRIVATE ${CMAKE_BINARY_DIR}/generated ${C
 # The key files are made and read with the authentication core, as in the
 # DLL's tool; CLI11 comes from the system's headers.
 target_link_libraries(kesnet_tool PRIVATE kesnet kesnet_auth_core Threads::Threads ${CMAKE_DL_LIBS})
+# The Windows tool's tests, run on the Linux tool ("env" runs it where Wine
+# runs kesnet.exe); the cases of the commands it leaves out say so. Any
+# sanitizer report fails them.
+add_test(NAME tool_native_test
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tool/tool_test.py env $<TARGET_FILE:kesnet_tool>)
+add_test(NAME kesnet_tool_native_test
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/tool/kesnet_tool_test.sh $<TARGET_FILE:kesnet_tool>)
+add_test(NAME tool_demo_native_test
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tool/demo_test.py env $<TARGET_FILE:kesnet_tool>)
+set_tests_properties(tool_native_test kesnet_tool_native_test tool_demo_native_test PROPERTIES
+    TIMEOUT 300 LABELS native RESOURCE_LOCK echo_port ENVIRONMENT "${KESNET_TEST_ENVIRONMENT}")
