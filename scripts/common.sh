@@ -63,6 +63,16 @@ kesnet_build_native() {
     cmake --build "$dir"
 }
 
+# The Linux kesnet tool alone (with libkesnet.so), in build/native: the
+# demo's Linux student.
+kesnet_build_native_tool() {
+    local dir
+    dir=$(kesnet_build_dir native)
+    echo "build: the Linux kesnet tool in ${dir#"$KESNET_ROOT"/}"
+    cmake -S "$KESNET_ROOT" -B "$dir" -G Ninja -DKESNET_NATIVE=ON >/dev/null
+    cmake --build "$dir" --target kesnet_tool
+}
+
 # The Linux library's threaded tests (labelled tsan) again, built with
 # ThreadSanitizer, in build/native-tsan: only what they need.
 kesnet_build_native_tsan() {
