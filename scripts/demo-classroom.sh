@@ -6,6 +6,7 @@
 # class by multicast, and with the class key the student takes only what the
 # class sends.
 #   demo-classroom.sh PATH/TO/kesnet.exe PATH/TO/linux/kesnet
+# Texts are kept to 16 bytes: one line of a listener's hex and text view.
 # Inside the private network of scripts/demo.sh (KESNET_DEMO_PRIVATE=1) the
 # teacher is this host (KESNET_DEMO_LOCAL) and the student the second host
 # (KESNET_DEMO_PEER, in the namespace KESNET_DEMO_PEER_NS); otherwise both are
@@ -100,11 +101,11 @@ if [ $status -eq 0 ]; then
     show "$work/ping"
     check "the student's listener answered both with \"Echo\" (CKesSend2 on Windows, CKesListen on Linux)" \
         has "$work/ping" "2 sent, 2 acknowledged" || status=1
-    teacher send "$student:47110" "Open the book at page 42." --from "$teacher" >"$work/send" 2>&1 || status=1
+    teacher send "$student:47110" "Open at page 42" --from "$teacher" >"$work/send" 2>&1 || status=1
     show "$work/send"
     check "the student's listener ended after the three datagrams" student_ended || status=1
     show "$work/student"
-    check "the student got the instruction from $teacher, intact" has "$work/student" "Open the book at page 42." ||
+    check "the student got the instruction from $teacher, intact" has "$work/student" "Open at page 42" ||
         status=1
 fi
 outcome $status
@@ -117,24 +118,24 @@ for tries in $(seq 600); do
     has "$work/teacher" "listening on" && break
     sleep 0.1
 done
-student send "$teacher:47111" "Page 42 is open." --from "$student" >"$work/answer" 2>&1 || status=1
+student send "$teacher:47111" "Page 42 is open" --from "$student" >"$work/answer" 2>&1 || status=1
 show "$work/answer"
 wait "$teacher_pid" || status=1
 show "$work/teacher"
 check "the teacher got the answer from $student" has "$work/teacher" "from $student:" || status=1
-check "  intact" has "$work/teacher" "Page 42 is open." || status=1
+check "  intact" has "$work/teacher" "Page 42 is open" || status=1
 outcome $status
 
 step "The teacher speaks to the whole class by multicast"
 if [ "${KESNET_DEMO_PRIVATE:-0}" = 1 ]; then
     status=0
     start_student "$work/group" listen 47112 --group 239.77.0.9 --count 1 || status=1
-    teacher send 239.77.0.9:47112 "The lesson ends at noon." --multicast --from "$teacher" >"$work/multicast" 2>&1 ||
+    teacher send 239.77.0.9:47112 "Class ends soon" --multicast --from "$teacher" >"$work/multicast" 2>&1 ||
         status=1
     show "$work/multicast"
     check "the student, a member of group 239.77.0.9, ended after the datagram" student_ended || status=1
     show "$work/group"
-    check "it came from the teacher, intact" has "$work/group" "The lesson ends at noon." || status=1
+    check "it came from the teacher, intact" has "$work/group" "Class ends soon" || status=1
     outcome $status
 else
     printf '  %-10s %s\n' skipped "multicast is shown only inside the private network namespace"
@@ -146,12 +147,12 @@ status=0
 student key new "$work/keys" >"$work/keys.txt" 2>&1 || status=1
 show "$work/keys.txt"
 start_student "$work/keyed" listen 47113 --from "$student" --count 1 --key "$work/keys/class.key" || status=1
-teacher send "$student:47113" "Anyone may say this." --from "$teacher" >/dev/null 2>&1 || status=1
-teacher send "$student:47113" "Only the class may say this." --from "$teacher" \
+teacher send "$student:47113" "Anyone at all" --from "$teacher" >/dev/null 2>&1 || status=1
+teacher send "$student:47113" "Only the class" --from "$teacher" \
     --key "Z:${work//\//\\}\\keys\\class.key" >/dev/null 2>&1 || status=1
 check "the student's listener ended after the datagram of the class" student_ended || status=1
 show "$work/keyed"
-check "it took the one sealed with the class key" has "$work/keyed" "Only the class may say this." || status=1
+check "it took the one sealed with the class key" has "$work/keyed" "Only the class" || status=1
 check "and refused the other, as from an unknown sender" has "$work/keyed" "refused: 1 unknown sender" || status=1
 outcome $status
 

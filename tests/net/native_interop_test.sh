@@ -85,12 +85,12 @@ multicast() {
     local listener=$1 sender=$2 from=$3 port group=239.77.9.1
     port=$(free_port)
     start_and_wait "$work/group" "listening on" "$listener" listen "$port" --group "$group" --count 1
-    check "send to the group exits 0" exit_code 0 "$sender" send "$group:$port" "to the whole class" --multicast \
+    check "send to the group exits 0" exit_code 0 "$sender" send "$group:$port" "to every student" --multicast \
         --from "$from"
     check "the group member ended after the datagram" wait_last
     check "it got the datagram from $from, intact" \
-        grep -q "\[1\] from $from:[0-9]*, 18 bytes" "$work/group"
-    check "  its text" grep -q "to the whole class" "$work/group"
+        grep -q "\[1\] from $from:[0-9]*, 16 bytes" "$work/group"
+    check "  its text" grep -q "to every student" "$work/group"
 }
 
 # eight_interfaces LISTENER SENDER LISTEN_ADDR SENDER_ADDR: a listener on the
@@ -114,17 +114,18 @@ eight_interfaces() {
     done
 }
 
-# refused LISTENER SENDER LISTEN_ADDR SENDER_ADDR: with the class key, the
-# listener refuses the datagram that SENDER (with no key) sends, takes the
-# sealed one, and says what it refused.
+# refused LISTENER PLAIN_SENDER KEYED_SENDER LISTEN_ADDR: with the class key, the
+# listener refuses the datagram that PLAIN_SENDER (no key) sends, takes the
+# sealed one, and says what it refused. (Texts of at most 16 bytes stand on
+# one line of the listener's hex and text view.)
 refused() {
     local listener=$1 plain_sender=$2 keyed_sender=$3 to=$4 port
     port=$(free_port)
     start_and_wait "$work/keyed" "listening on" "$listener" listen "$port" --from "$to" --count 1
     check "an unkeyed send goes out" exit_code 0 "$plain_sender" send "$to:$port" "no key here"
-    check "a keyed send goes out" exit_code 0 "$keyed_sender" send "$to:$port" "with the class key"
+    check "a keyed send goes out" exit_code 0 "$keyed_sender" send "$to:$port" "with the key"
     check "the listener ended after one datagram" wait_last
-    check "it took the keyed one" grep -q "with the class key" "$work/keyed"
+    check "it took the keyed one" grep -q "with the key" "$work/keyed"
     check "  and not the other" bash -c "! grep -q 'no key here' '$work/keyed'"
     check "  and says it refused it: unknown sender" grep -q "^kesnet: refused: 1 unknown sender" "$work/keyed"
 }
