@@ -55,7 +55,7 @@ check() {
 }
 outcome() { if [ "$1" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi; }
 # What a program printed, indented under the step, without Wine's CRs.
-show() { tr -d '\r' <"$1" | sed 's/^/    | /'; }
+show() { tr -d '\r' <"$1" | sed 's/^/    | /; s/ *$//'; }
 
 # Starts the student's listener in the background with its output in FILE
 # and waits (bounded) until it listens.
