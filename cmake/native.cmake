@@ -252,6 +252,20 @@ target_include_directories(kesnet_tool PRIVATE ${CMAKE_BINARY_DIR}/generated ${C
 # The key files are made and read with the authentication core, as in the
 # DLL's tool; CLI11 comes from the system's headers.
 target_link_libraries(kesnet_tool PRIVATE kesnet kesnet_auth_core Threads::Threads ${CMAKE_DL_LIBS})
+# The groups still to come are compiled here all the same (not linked), so
+# that they stay ready for Linux and adding one is the list change above.
+set(KESNET_NATIVE_TOOL_PENDING)
+foreach(group ${KESNET_TOOL_GROUPS})
+    if(NOT group STREQUAL "windows" AND NOT group IN_LIST KESNET_NATIVE_TOOL_GROUPS)
+        list(APPEND KESNET_NATIVE_TOOL_PENDING ${KESNET_TOOL_${group}_SOURCES})
+    endif()
+endforeach()
+if(KESNET_NATIVE_TOOL_PENDING)
+    list(TRANSFORM KESNET_NATIVE_TOOL_PENDING PREPEND ${CMAKE_SOURCE_DIR}/tools/kesnet/)
+    add_library(kesnet_tool_pending_check OBJECT ${KESNET_NATIVE_TOOL_PENDING})
+    target_include_directories(kesnet_tool_pending_check PRIVATE ${CMAKE_BINARY_DIR}/generated ${CMAKE_SOURCE_DIR}/src
+                                                                 ${CMAKE_SOURCE_DIR}/tools/kesnet ${CMAKE_SOURCE_DIR}/include)
+endif()
 # The Windows tool's tests, run on the Linux tool ("env" runs it where Wine
 # runs kesnet.exe); the cases of the commands it leaves out say so. Any
 # sanitizer report fails them.

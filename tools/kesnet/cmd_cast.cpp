@@ -3,8 +3,6 @@
 // and a live stream of messages (a file or standard input, cut in pieces).
 #include "kesnet.h"
 
-#include <fcntl.h>
-#include <io.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -212,7 +210,8 @@ int RunCast(const std::vector<std::string> &argv)
     const unsigned long long size = Both(s.dwSizeLow, s.dwSizeHigh);
     const bool everyone = result == KES_CAST_OK && EveryoneHasIt(h);
     printf("%llu bytes in %.2f s (%.1f Mbit/s); %lu data and %lu repair packets (%.1f %%); %s\n", size, took,
-           took > 0 ? size * 8 / took / 1e6 : 0.0, s.dwDataPackets, s.dwRepairPackets,
+           took > 0 ? size * 8 / took / 1e6 : 0.0, static_cast<unsigned long>(s.dwDataPackets),
+           static_cast<unsigned long>(s.dwRepairPackets),
            s.dwDataPackets ? 100.0 * s.dwRepairPackets / s.dwDataPackets : 0.0,
            everyone ? "every receiver has it"
            : result == KES_CAST_E_TIMEOUT ? "stopped before the end"
@@ -368,7 +367,7 @@ FILE *OpenStreamFile(const std::string &path, const char *mode)
 {
     if (path == "-") {
         FILE *standard = mode[0] == 'r' ? stdin : stdout;
-        _setmode(_fileno(standard), _O_BINARY);
+        UseBinaryMode(standard);
         return standard;
     }
     return fopen(path.c_str(), mode);

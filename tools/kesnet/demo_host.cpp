@@ -15,7 +15,7 @@ const int kSayIndent = 13;
 bool HostNamesAndAddresses(const DemoNetwork &)
 {
     char hostName[64] = {};
-    char computerName[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    char computerName[256] = {};  // room for a Linux host name too
     // Each call before the Check that shows its result: the order in which a
     // call's arguments are worked out is the compiler's choice.
     bool named = KesGetHostName(hostName) == 1;

@@ -8,7 +8,10 @@
 
 #include "kesnet.h"  // brings winsock2.h before windows.h
 
+#include <stdio.h>
+
 #include <string>
+#include <vector>
 
 namespace tool {
 
@@ -86,6 +89,11 @@ std::string TemporaryFolder();
 // Makes a new, empty file of a name of its own in the temporary folder;
 // its path, or "" if none could be made.
 std::string NewTemporaryFile();
+// The size of an open file of any size (0 if it cannot be told); the file
+// is back at its start afterwards.
+unsigned long long FileSize(FILE *file);
+// Makes a standard stream carry bytes as they are (no line-end translation).
+void UseBinaryMode(FILE *standard);
 // Writes a new file (never over one that exists); with ownerOnly, one that
 // only this user may open, as far as the system can say so. false with
 // *error otherwise.
@@ -107,6 +115,24 @@ StoredHostIp ReadStoredHostIp();
 bool StoreHostIp(const std::string &dotted);
 enum class ClearOutcome { kCleared, kWasNotSet, kRefused };
 ClearOutcome ClearStoredHostIp();
+
+// A plain datagram socket of the system's own, for the tool's talk with
+// programs that are no part of the library (the demo's wake-up receiver).
+class PlainDatagramSocket {
+public:
+    PlainDatagramSocket() = default;
+    ~PlainDatagramSocket();
+    PlainDatagramSocket(const PlainDatagramSocket &) = delete;
+    PlainDatagramSocket &operator=(const PlainDatagramSocket &) = delete;
+    // Bound to local (0: any), on a port of the system's choice.
+    bool Open(DWORD local);
+    bool SendTo(DWORD addr, int port, const std::string &text);
+    // The next datagram, waiting at most ms milliseconds.
+    bool Receive(std::vector<BYTE> *data, DWORD ms);
+
+private:
+    long long m_os = -1;
+};
 
 // "for 64-bit Windows (kesnet.dll 1.2.0.0)": what kesnet --version says after
 // the tool's own version.

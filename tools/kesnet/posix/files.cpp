@@ -40,6 +40,18 @@ std::string NewTemporaryFile()
     return name;
 }
 
+unsigned long long FileSize(FILE *file)
+{
+    if (fseeko(file, 0, SEEK_END) != 0)
+        return 0;
+    off_t size = ftello(file);
+    rewind(file);
+    return size > 0 ? static_cast<unsigned long long>(size) : 0;
+}
+
+// POSIX streams carry bytes as they are.
+void UseBinaryMode(FILE *) {}
+
 bool WriteNewFile(const std::string &path, const std::string &text, bool ownerOnly, std::string *error)
 {
     int file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, ownerOnly ? 0600 : 0644);

@@ -2,6 +2,9 @@
 // terminal, and interrupts through a pipe.
 #include <dlfcn.h>
 #include <limits.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <time.h>
@@ -161,6 +164,47 @@ void SignalOnInterrupt(Event *event)
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+}
+
+PlainDatagramSocket::~PlainDatagramSocket()
+{
+    if (m_os != -1)
+        close(static_cast<int>(m_os));
+}
+
+bool PlainDatagramSocket::Open(DWORD local)
+{
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = local;
+    if (s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+        close(s);
+        s = -1;
+    }
+    m_os = s;
+    return m_os != -1;
+}
+
+bool PlainDatagramSocket::SendTo(DWORD addr, int port, const std::string &text)
+{
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = addr;
+    return m_os != -1 && sendto(static_cast<int>(m_os), text.data(), text.size(), 0,
+                                reinterpret_cast<sockaddr *>(&to), sizeof to) == static_cast<ssize_t>(text.size());
+}
+
+bool PlainDatagramSocket::Receive(std::vector<BYTE> *data, DWORD ms)
+{
+    pollfd readable = {static_cast<int>(m_os), POLLIN, 0};
+    if (m_os == -1 || poll(&readable, 1, static_cast<int>(ms)) != 1)
+        return false;
+    data->resize(2048);
+    ssize_t n = recv(static_cast<int>(m_os), data->data(), data->size(), 0);
+    data->resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return n > 0;
 }
 
 std::string BuildDescription()

@@ -2,6 +2,8 @@
 // their own.
 #include "platform.h"  // windows.h before sddl.h
 
+#include <fcntl.h>
+#include <io.h>
 #include <sddl.h>
 
 #include <vector>
@@ -34,6 +36,20 @@ std::string NewTemporaryFile()
     if (!GetTempPathA(sizeof dir, dir) || !GetTempFileNameA(dir, "kes", 0, name))
         return std::string();
     return name;
+}
+
+unsigned long long FileSize(FILE *file)
+{
+    if (_fseeki64(file, 0, SEEK_END) != 0)
+        return 0;
+    long long size = _ftelli64(file);
+    rewind(file);
+    return size > 0 ? static_cast<unsigned long long>(size) : 0;
+}
+
+void UseBinaryMode(FILE *standard)
+{
+    _setmode(_fileno(standard), _O_BINARY);
 }
 
 namespace {

@@ -106,6 +106,53 @@ void SignalOnInterrupt(Event *event)
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
+// Plain Winsock: Winsock is started by the library for the command.
+PlainDatagramSocket::~PlainDatagramSocket()
+{
+    if (m_os != -1)
+        closesocket(static_cast<SOCKET>(m_os));
+}
+
+bool PlainDatagramSocket::Open(DWORD local)
+{
+    SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = local;
+    if (s != INVALID_SOCKET && bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+        closesocket(s);
+        s = INVALID_SOCKET;
+    }
+    m_os = s == INVALID_SOCKET ? -1 : static_cast<long long>(s);
+    return m_os != -1;
+}
+
+bool PlainDatagramSocket::SendTo(DWORD addr, int port, const std::string &text)
+{
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<u_short>(port));
+    to.sin_addr.s_addr = addr;
+    int length = static_cast<int>(text.size());
+    return m_os != -1 && sendto(static_cast<SOCKET>(m_os), text.data(), length, 0, reinterpret_cast<sockaddr *>(&to),
+                                sizeof to) == length;
+}
+
+bool PlainDatagramSocket::Receive(std::vector<BYTE> *data, DWORD ms)
+{
+    SOCKET s = static_cast<SOCKET>(m_os);
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(s, &readable);
+    timeval limit = {static_cast<long>(ms / 1000), static_cast<long>(ms % 1000 * 1000)};
+    if (m_os == -1 || select(0, &readable, nullptr, nullptr, &limit) != 1)
+        return false;
+    data->resize(2048);
+    int n = recv(s, reinterpret_cast<char *>(data->data()), static_cast<int>(data->size()), 0);
+    data->resize(n > 0 ? n : 0);
+    return n > 0;
+}
+
 std::string BuildDescription()
 {
     // The library beside the tool may be another build: show both.
