@@ -268,7 +268,8 @@ if(KESNET_NATIVE_TOOL_PENDING)
 endif()
 # The Windows tool's tests, run on the Linux tool ("env" runs it where Wine
 # runs kesnet.exe); the cases of the commands it leaves out say so. Any
-# sanitizer report fails them.
+# sanitizer report fails them; labelled tsan, they run again under
+# ThreadSanitizer (its listeners' callbacks run on the receive threads).
 add_test(NAME tool_native_test
     COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tool/tool_test.py env $<TARGET_FILE:kesnet_tool>)
 add_test(NAME kesnet_tool_native_test
@@ -276,4 +277,4 @@ add_test(NAME kesnet_tool_native_test
 add_test(NAME tool_demo_native_test
     COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tool/demo_test.py env $<TARGET_FILE:kesnet_tool>)
 set_tests_properties(tool_native_test kesnet_tool_native_test tool_demo_native_test PROPERTIES
-    TIMEOUT 300 LABELS native RESOURCE_LOCK echo_port ENVIRONMENT "${KESNET_TEST_ENVIRONMENT}")
+    TIMEOUT 300 LABELS "native;tsan" RESOURCE_LOCK echo_port ENVIRONMENT "${KESNET_TEST_ENVIRONMENT}")
