@@ -3,8 +3,8 @@
 # libkesnet.so) and a Windows teacher (kesnet.exe, the DLL, under Wine)
 # talking: the teacher asks whether the student is there (acknowledged sends),
 # gives an instruction, the student answers, the teacher speaks to the whole
-# class by multicast, and with the class key the student takes only what the
-# class sends.
+# class by multicast, the student hands in work over TCP, and with the class
+# key the student takes only what the class sends.
 #   demo-classroom.sh PATH/TO/kesnet.exe PATH/TO/linux/kesnet
 # Texts are kept to 16 bytes: one line of a listener's hex and text view.
 # Inside the private network of scripts/demo.sh (KESNET_DEMO_PRIVATE=1) the
@@ -139,6 +139,27 @@ if [ "${KESNET_DEMO_PRIVATE:-0}" = 1 ]; then
     outcome $status
 else
     printf '  %-10s %s\n' skipped "multicast is shown only inside the private network namespace"
+    passed=$((passed + 1))
+fi
+
+step "The student hands in the homework over TCP"
+if "$student_tool" help tcp-send >/dev/null 2>&1; then
+    status=0
+    teacher tcp-listen 47114 --from "$teacher" --count 1 --seconds 60 >"$work/inbox" 2>&1 &
+    teacher_pid=$!
+    for tries in $(seq 600); do
+        has "$work/inbox" "listening on" && break
+        sleep 0.1
+    done
+    student tcp-send "$teacher:47114" "Homework, p. 42" --from "$student" >"$work/homework" 2>&1 || status=1
+    show "$work/homework"
+    wait "$teacher_pid" || status=1
+    show "$work/inbox"
+    check "the teacher's stream listener read it from $student, intact" has "$work/inbox" "Homework, p. 42" ||
+        status=1
+    outcome $status
+else
+    printf '  %-10s %s\n' skipped "the Linux tool has no tcp-send in this build"
     passed=$((passed + 1))
 fi
 
