@@ -242,7 +242,7 @@ set_tests_properties(cast_native_test PROPERTIES TIMEOUT 600 LABELS "native;tsan
 # KESNET_NATIVE_TOOL_GROUPS (the groups are in tools/kesnet/sources.cmake);
 # until then its commands say that they are not in this build.
 include(${CMAKE_SOURCE_DIR}/tools/kesnet/sources.cmake)
-set(KESNET_NATIVE_TOOL_GROUPS stream)
+set(KESNET_NATIVE_TOOL_GROUPS stream host cast)
 kesnet_tool_sources(KESNET_NATIVE_TOOL_SOURCES KESNET_NATIVE_TOOL_ABSENT posix ${KESNET_NATIVE_TOOL_GROUPS})
 configure_file(${CMAKE_SOURCE_DIR}/src/version.h.in ${CMAKE_BINARY_DIR}/generated/kesnet_version.h @ONLY)
 add_executable(kesnet_tool ${KESNET_NATIVE_TOOL_SOURCES})
