@@ -235,3 +235,46 @@ add_test(NAME cast_native_test
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/posix/private_loopback.sh $<TARGET_FILE:cast_native_test>)
 set_tests_properties(cast_native_test PROPERTIES TIMEOUT 600 LABELS "native;tsan"
     ENVIRONMENT "${KESNET_TEST_ENVIRONMENT}")
+
+# The kesnet tool on Linux: the Windows tool's sources on the tool's POSIX
+# platform files, linked with libkesnet.so like any host. A group of commands
+# comes in when the library has what it needs: add it to
+# KESNET_NATIVE_TOOL_GROUPS (the groups are in tools/kesnet/sources.cmake);
+# until then its commands say that they are not in this build.
+include(${CMAKE_SOURCE_DIR}/tools/kesnet/sources.cmake)
+set(KESNET_NATIVE_TOOL_GROUPS stream host cast)
+kesnet_tool_sources(KESNET_NATIVE_TOOL_SOURCES KESNET_NATIVE_TOOL_ABSENT posix ${KESNET_NATIVE_TOOL_GROUPS})
+configure_file(${CMAKE_SOURCE_DIR}/src/version.h.in ${CMAKE_BINARY_DIR}/generated/kesnet_version.h @ONLY)
+add_executable(kesnet_tool ${KESNET_NATIVE_TOOL_SOURCES})
+set_target_properties(kesnet_tool PROPERTIES OUTPUT_NAME kesnet)
+target_include_directories(kesnet_tool PRIVATE ${CMAKE_BINARY_DIR}/generated ${CMAKE_SOURCE_DIR}/src
+                                               ${CMAKE_SOURCE_DIR}/tools/kesnet ${KESNET_NATIVE_TOOL_ABSENT})
+# The key files are made and read with the authentication core, as in the
+# DLL's tool; CLI11 comes from the system's headers.
+target_link_libraries(kesnet_tool PRIVATE kesnet kesnet_auth_core Threads::Threads ${CMAKE_DL_LIBS})
+# The groups still to come are compiled here all the same (not linked), so
+# that they stay ready for Linux and adding one is the list change above.
+set(KESNET_NATIVE_TOOL_PENDING)
+foreach(group ${KESNET_TOOL_GROUPS})
+    if(NOT group STREQUAL "windows" AND NOT group IN_LIST KESNET_NATIVE_TOOL_GROUPS)
+        list(APPEND KESNET_NATIVE_TOOL_PENDING ${KESNET_TOOL_${group}_SOURCES})
+    endif()
+endforeach()
+if(KESNET_NATIVE_TOOL_PENDING)
+    list(TRANSFORM KESNET_NATIVE_TOOL_PENDING PREPEND ${CMAKE_SOURCE_DIR}/tools/kesnet/)
+    add_library(kesnet_tool_pending_check OBJECT ${KESNET_NATIVE_TOOL_PENDING})
+    target_include_directories(kesnet_tool_pending_check PRIVATE ${CMAKE_BINARY_DIR}/generated ${CMAKE_SOURCE_DIR}/src
+                                                                 ${CMAKE_SOURCE_DIR}/tools/kesnet ${CMAKE_SOURCE_DIR}/include)
+endif()
+# The Windows tool's tests, run on the Linux tool ("env" runs it where Wine
+# runs kesnet.exe); the cases of the commands it leaves out say so. Any
+# sanitizer report fails them; labelled tsan, they run again under
+# ThreadSanitizer (its listeners' callbacks run on the receive threads).
+add_test(NAME tool_native_test
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tool/tool_test.py env $<TARGET_FILE:kesnet_tool>)
+add_test(NAME kesnet_tool_native_test
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/tool/kesnet_tool_test.sh $<TARGET_FILE:kesnet_tool>)
+add_test(NAME tool_demo_native_test
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tool/demo_test.py env $<TARGET_FILE:kesnet_tool>)
+set_tests_properties(tool_native_test kesnet_tool_native_test tool_demo_native_test PROPERTIES
+    TIMEOUT 300 LABELS "native;tsan" RESOURCE_LOCK echo_port ENVIRONMENT "${KESNET_TEST_ENVIRONMENT}")

@@ -63,6 +63,16 @@ kesnet_build_native() {
     cmake --build "$dir"
 }
 
+# The Linux kesnet tool alone (with libkesnet.so), in build/native: the
+# demo's Linux student.
+kesnet_build_native_tool() {
+    local dir
+    dir=$(kesnet_build_dir native)
+    echo "build: the Linux kesnet tool in ${dir#"$KESNET_ROOT"/}"
+    cmake -S "$KESNET_ROOT" -B "$dir" -G Ninja -DKESNET_NATIVE=ON >/dev/null
+    cmake --build "$dir" --target kesnet_tool
+}
+
 # The Linux library's threaded tests (labelled tsan) again, built with
 # ThreadSanitizer, in build/native-tsan: only what they need.
 kesnet_build_native_tsan() {
@@ -70,7 +80,7 @@ kesnet_build_native_tsan() {
     dir=$(kesnet_build_dir native-tsan)
     echo "build: the Linux library's threaded tests under ThreadSanitizer in ${dir#"$KESNET_ROOT"/}"
     cmake -S "$KESNET_ROOT" -B "$dir" -G Ninja -DKESNET_NATIVE=ON -DKESNET_SANITIZE=thread >/dev/null
-    cmake --build "$dir" --target datagram_native_test stream_native_test
+    cmake --build "$dir" --target datagram_native_test auth_native_test stream_native_test cast_native_test kesnet_tool
 }
 
 # kesnet_build_native_bench_tool TARGET: one program of the native build

@@ -37,6 +37,11 @@ bool RandomBytes(uint8_t *out, size_t size);
 bool Sha256(const Piece *pieces, size_t count, uint8_t out[kDigestBytes]);
 bool HmacSha256(const uint8_t *key, size_t keySize, const Piece *pieces, size_t count,
                 uint8_t out[kDigestBytes]);
+// Gives back what the calling thread's use of the cryptography holds (a
+// keyed MAC context, a random generator's state), for a thread that is about
+// to report its end: after that report the process may exit at once, and
+// what the thread's own end would free must be freed already.
+void ReleaseThreadState();
 
 bool GenerateTeacherKey(TeacherPrivateKey *key);
 bool SignDigest(const TeacherPrivateKey &key, const uint8_t digest[kDigestBytes],

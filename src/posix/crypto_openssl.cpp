@@ -97,10 +97,13 @@ namespace {
 // setting its key for each would cost as much again as the hash.
 class KeyedMac {
 public:
-    ~KeyedMac()
+    ~KeyedMac() { Release(); }
+    void Release()
     {
         EVP_MAC_CTX_free(m_context);
+        m_context = nullptr;
         OPENSSL_cleanse(m_key, sizeof m_key);
+        m_keySize = 0;
     }
     // Ready to hash under key; null if the platform's cryptography failed.
     EVP_MAC_CTX *Under(EVP_MAC *mac, const uint8_t *key, size_t keySize)
@@ -130,14 +133,22 @@ private:
     size_t m_keySize = 0;  // 0: the context's key is not to be reused
 };
 
+thread_local KeyedMac t_keyed;
+
 }  // namespace
+
+void ReleaseThreadState()
+{
+    t_keyed.Release();
+    // OpenSSL's own state of the thread (its random generators among it).
+    OPENSSL_thread_stop();
+}
 
 bool HmacSha256(const uint8_t *key, size_t keySize, const Piece *pieces, size_t count, uint8_t out[kDigestBytes])
 {
     // The MAC is fetched once: fetching costs more than a datagram's tag.
     static EVP_MAC *const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    thread_local KeyedMac keyed;
-    EVP_MAC_CTX *context = mac != nullptr ? keyed.Under(mac, key, keySize) : nullptr;
+    EVP_MAC_CTX *context = mac != nullptr ? t_keyed.Under(mac, key, keySize) : nullptr;
     if (context == nullptr)
         return false;
     for (size_t i = 0; i < count; ++i)

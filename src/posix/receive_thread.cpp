@@ -6,6 +6,8 @@
 #include <chrono>
 #include <new>
 
+#include "auth/crypto.h"
+
 namespace {
 
 thread_local tagThreadParam *t_running = nullptr;
@@ -121,6 +123,9 @@ void *tagThreadParam::ThreadEntry(void *pParam)
     t_running = t;
     t->m_entry(t);
     t_running = nullptr;
+    // Once the end is reported, Release returns and the host may exit: the
+    // thread's cryptography is given back first, not by the thread's exit.
+    auth::ReleaseThreadState();
     {
         std::lock_guard<std::mutex> hold(t->m_lock);
         t->m_bEnded = true;

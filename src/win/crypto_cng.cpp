@@ -109,6 +109,9 @@ BCRYPT_KEY_HANDLE ImportKey(const TeacherPublicKey &pub, const uint8_t *d)
 
 }  // namespace
 
+// CNG keeps nothing per thread.
+void ReleaseThreadState() {}
+
 bool RandomBytes(uint8_t *out, size_t size)
 {
     return Succeeded(BCryptGenRandom(nullptr, out, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG));

@@ -6,7 +6,9 @@
 #     through both links arrives at the peer host once through each link;
 #   - tcp-send's progress on a terminal, and none in a pipe;
 #   - the argument limits of the new options.
-#   kesnet_tool_test.sh PATH/TO/kesnet.exe
+# The same for the Linux tool (a path without .exe), run directly; the cases
+# of commands that its build leaves out are skipped, and say so.
+#   kesnet_tool_test.sh PATH/TO/kesnet.exe | PATH/TO/kesnet
 set -euo pipefail
 
 tool=$1
@@ -16,7 +18,18 @@ work=$(mktemp -d)
 source "$here/../support/script_support.sh"
 trap 'stop_started; rm -rf "$work"' EXIT
 
-kesnet() { "$wine_run" "$tool" "$@"; }
+if [[ $tool == *.exe ]]; then
+    runner=("$wine_run" "$tool")
+else
+    runner=("$tool")
+fi
+kesnet() { "${runner[@]}" "$@"; }
+# in_this_build COMMAND: true unless this build of the tool leaves COMMAND out.
+in_this_build() {
+    local code=0
+    kesnet help "$1" >/dev/null 2>&1 || code=$?
+    [ "$code" -eq 0 ]
+}
 
 echo "== ping against a listener that echoes"
 port=$(free_port)
@@ -47,6 +60,7 @@ check "the listener ended after 2 datagrams" wait_last
 check "one copy per socket arrived" grep -q "2 datagrams received" "$work/two"
 
 echo "== tcp-send shows how far a file has gone on a terminal, and only there"
+if in_this_build tcp-send; then
 head -c 3000000 /dev/urandom >"$work/lesson.bin"
 # The receiver takes a port of the system's choice and keeps it from the
 # start, and counts the two files (a test that probes ports may connect too).
@@ -66,7 +80,7 @@ port=$(sed -n 's/^ready //p' "$work/tcp")
 # script(1) gives the tool a terminal of its own; Wine makes it the console,
 # which it draws with cursor movements: read them as the terminal would.
 check "tcp-send on a terminal exits 0" exit_code 0 \
-    script -q -e -c "$(printf '%q ' "$wine_run" "$tool" tcp-send "127.0.0.1:$port" "@$work/lesson.bin")" /dev/null
+    script -q -e -c "$(printf '%q ' "${runner[@]}" tcp-send "127.0.0.1:$port" "@$work/lesson.bin")" /dev/null
 python3 -c 'import re, sys
 text = open(sys.argv[1], encoding="utf-8", errors="replace").read()
 text = re.sub(r"\x1b\[(\d*)C", lambda m: " " * int(m.group(1) or 1), text)
@@ -80,6 +94,9 @@ check "the pipe got the closing line and nothing else" \
     test "$(tr -d '\r' <"$work/out")" = "sent 3000000 bytes to 127.0.0.1:$port in 46 blocks"
 check "the receiver got both files whole" wait_last
 check "  every byte each time" test "$(grep -c "received 3000000 bytes" "$work/tcp")" -eq 2
+else
+    echo "SKIPPED the tcp-send cases: tcp-send is not in this build of the tool"
+fi
 
 echo "== argument limits"
 check "ping takes one --from" exit_code 2 kesnet ping 127.0.0.1:9 --from 127.0.0.1 --from 127.0.0.2

@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """The kesnet tool's command line: help in one layout for every command, as
 docs/tool.md shows it, clear errors with exit status 2 for bad arguments, and a
-datagram from one kesnet process to another.
+datagram from one kesnet process to another. The same for the Linux tool, run
+directly ("env" in place of WINE_RUN): its commands whose library calls
+libkesnet.so lacks must say that they are not in this build, and its help of
+kesnet config (the preferred address in a file) is in docs/tool.md too.
 
     tool_test.py WINE_RUN KESNET_EXE
+    tool_test.py env PATH/TO/kesnet
 """
 import os
 import shutil
@@ -13,6 +17,7 @@ import subprocess
 import sys
 
 TOOL = sys.argv[1:3]
+NATIVE = not TOOL[1].endswith(".exe")
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "tool.md")) as doc:
     TOOL_DOC = doc.read()
 failures = []
@@ -41,7 +46,7 @@ CASES = [
     ([], 2, "usage: kesnet COMMAND"),
     (["--help"], 0, "commands:"),
     (["--version"], 0, "kesnet 1."),
-    (["--version"], 0, "(kesnet.dll 1."),
+    (["--version"], 0, "libkesnet.so.1." if NATIVE else "(kesnet.dll 1."),
     (["help", "bogus"], 2, "no command 'bogus'"),
     (["bogus"], 2, "no command 'bogus'"),
     (["help", "send"], 0, "usage: kesnet send ADDRESS:PORT"),
@@ -72,7 +77,22 @@ CASES = [
     (["send", "127.0.0.1:9", "-x", "--from", "127.0.0.2"], 0, "sent 2 bytes"),
 ]
 
+# The commands this build leaves out, as its command list names them.
+ABSENT = run(["--help"]).stdout.split("not in this build", 1)
+ABSENT = ABSENT[1].split("\n")[1].split() if len(ABSENT) == 2 else []
+expect("the Windows tool leaves out no command", NATIVE or not ABSENT, " ".join(ABSENT))
+expect("the Linux tool has no registry or product-version command", not NATIVE or "version" in ABSENT,
+       " ".join(ABSENT))
+for name in ABSENT:
+    for args in ([name], ["help", name], [name, "--help"]):
+        result = run(args)
+        expect("kesnet %s -> 1, not in this build" % " ".join(args),
+               result.returncode == 1 and "kesnet %s: not in this build: it needs " % name in result.stderr,
+               "status %d, output: %s" % (result.returncode, (result.stdout + result.stderr).strip()[:300]))
+
 for args, status, text in CASES:
+    if [arg for arg in args if arg in ABSENT][:1] == args[:1]:
+        continue  # said above: not in this build
     result = run(args)
     output = result.stdout + result.stderr
     expect("kesnet %s -> %d, '%s'" % (" ".join(args), status, text), result.returncode == status and text in output,
@@ -82,7 +102,7 @@ for args, status, text in CASES:
 # "NAME --help", and no line ends in blanks.
 listing = run(["--help"]).stdout
 names = [line.split()[0] for line in listing.split("commands:\n", 1)[1].split("\n\n", 1)[0].splitlines()]
-expect("the command list names the commands", len(names) >= 10, listing)
+expect("the command list names the commands (and those left out)", len(names) + len(ABSENT) >= 10, listing)
 for name in names:
     help_text = run(["help", name])
     flag_text = run([name, "--help"])

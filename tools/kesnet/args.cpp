@@ -289,16 +289,6 @@ bool SingleArgument(const char *command, const std::vector<std::string> &argv, c
     return true;
 }
 
-bool OutputIsTerminal()
-{
-    // NUL is a character device too; only a console has a console mode. Wine
-    // makes a Unix terminal a console, and a pipe or a file none.
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode = 0;
-    return out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) == FILE_TYPE_CHAR &&
-           GetConsoleMode(out, &mode);
-}
-
 std::string FormatBytes(double bytes)
 {
     static const char *const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
@@ -314,18 +304,6 @@ std::string FormatBytes(double bytes)
     snprintf(text, sizeof text, "%.1f %s", bytes, kUnits[unit]);
     return text;
 }
-
-namespace {
-
-HANDLE g_interrupted = nullptr;
-
-BOOL WINAPI OnConsoleControl(DWORD)
-{
-    SetEvent(g_interrupted);
-    return TRUE;
-}
-
-}  // namespace
 
 void StatusLine::Show(const std::string &line)
 {
@@ -344,23 +322,11 @@ void StatusLine::End()
     m_width = 0;
 }
 
-void SignalOnInterrupt(HANDLE event)
-{
-    g_interrupted = event;
-    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-}
-
-Stopwatch::Stopwatch()
-{
-    QueryPerformanceCounter(&m_start);
-}
+Stopwatch::Stopwatch() : m_start(ClockMilliseconds()) {}
 
 double Stopwatch::Milliseconds() const
 {
-    LARGE_INTEGER now, frequency;
-    QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&frequency);
-    return (now.QuadPart - m_start.QuadPart) * 1000.0 / frequency.QuadPart;
+    return ClockMilliseconds() - m_start;
 }
 
 Library::Library() : m_ok(KesInitInstance() == 1) {}

@@ -3,6 +3,7 @@
 #define KESNET_TOOL_ARGS_H
 
 #include "kesnet.h"  // brings winsock2.h before windows.h
+#include "platform.h"
 
 #include <map>
 #include <string>
@@ -67,9 +68,6 @@ int Failure(const char *command, const std::string &message);
 // what names the argument in the message ("FILE").
 bool SingleArgument(const char *command, const std::vector<std::string> &argv, const char *what,
                     std::string *value, int *exitCode);
-// Whether the standard output is a terminal (a console), not a file, a pipe or
-// the NUL device.
-bool OutputIsTerminal();
 // "512 bytes", "12.5 KiB", "3.2 MiB", "1.1 GiB"
 std::string FormatBytes(double bytes);
 
@@ -89,17 +87,14 @@ private:
     size_t m_width = 0;
 };
 
-// From now on an interrupt (Ctrl+C) sets event instead of ending the
-// program, so that a command can release what it holds and report.
-void SignalOnInterrupt(HANDLE event);
-// Milliseconds since it was made, from the performance counter.
+// Milliseconds since it was made, from the platform's monotonic clock.
 class Stopwatch {
 public:
     Stopwatch();
     double Milliseconds() const;
 
 private:
-    LARGE_INTEGER m_start;
+    double m_start;
 };
 
 // Winsock started for the length of a command.

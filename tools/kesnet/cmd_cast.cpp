@@ -3,8 +3,6 @@
 // and a live stream of messages (a file or standard input, cut in pieces).
 #include "kesnet.h"
 
-#include <fcntl.h>
-#include <io.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -195,14 +193,14 @@ int RunCast(const std::vector<std::string> &argv)
     printf("casting %s to %s%s\n", file.c_str(), place.group.c_str(),
            expected.empty() ? "" : (" for a class of " + std::to_string(expected.size())).c_str());
     fflush(stdout);
-    HANDLE interrupted = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    SignalOnInterrupt(interrupted);
+    Event interrupted{true};
+    SignalOnInterrupt(&interrupted);
     StatusLine line;
     do {
         result = KesCastWait(h, kShowEveryMs);
         line.Show(CastLine(h, names));
     } while (result == KES_CAST_E_TIMEOUT && clock.Milliseconds() < seconds * 1000.0 &&
-             WaitForSingleObject(interrupted, 0) != WAIT_OBJECT_0);
+             !interrupted.Wait(0));
     line.End();
     const double took = clock.Milliseconds() / 1000;
     PrintCastTable(h, names);
@@ -212,13 +210,13 @@ int RunCast(const std::vector<std::string> &argv)
     const unsigned long long size = Both(s.dwSizeLow, s.dwSizeHigh);
     const bool everyone = result == KES_CAST_OK && EveryoneHasIt(h);
     printf("%llu bytes in %.2f s (%.1f Mbit/s); %lu data and %lu repair packets (%.1f %%); %s\n", size, took,
-           took > 0 ? size * 8 / took / 1e6 : 0.0, s.dwDataPackets, s.dwRepairPackets,
+           took > 0 ? size * 8 / took / 1e6 : 0.0, static_cast<unsigned long>(s.dwDataPackets),
+           static_cast<unsigned long>(s.dwRepairPackets),
            s.dwDataPackets ? 100.0 * s.dwRepairPackets / s.dwDataPackets : 0.0,
            everyone ? "every receiver has it"
            : result == KES_CAST_E_TIMEOUT ? "stopped before the end"
                                           : "not every receiver has it");
     KesCastClose(h);
-    CloseHandle(interrupted);
     return everyone ? kExitOk : kExitFailed;
 }
 
@@ -227,7 +225,7 @@ int RunCast(const std::vector<std::string> &argv)
 // What a receiver's callback saw, for the command's thread to report.
 struct Catches {
     std::mutex lock;
-    HANDLE changed = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    Event changed{false};
     std::vector<std::string> lines;  // to print, in order
     long long whole = 0, abandoned = 0;
     unsigned long long done = 0, size = 0;
@@ -237,7 +235,6 @@ struct Catches {
     long long messages = 0, skipped = 0, teachers = 0;
     bool writeFailed = false;
 
-    ~Catches() { CloseHandle(changed); }
     void Say(const std::string &text)
     {
         lines.push_back(text);
@@ -285,7 +282,7 @@ void __cdecl OnCatch(const KES_CAST_EVENT *e, void *user)
             break;
         }
     }
-    SetEvent(c->changed);
+    c->changed.Set();
 }
 
 // Waits for the receiver's events until done() or the time is up, printing
@@ -293,13 +290,12 @@ void __cdecl OnCatch(const KES_CAST_EVENT *e, void *user)
 template <typename Done>
 void Follow(Catches *c, long long seconds, Done done, FILE *say)
 {
-    HANDLE interrupted = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    SignalOnInterrupt(interrupted);
+    Event interrupted{true};
+    SignalOnInterrupt(&interrupted);
     Stopwatch clock;
     StatusLine line;
     for (;;) {
-        HANDLE waits[2] = {interrupted, c->changed};
-        WaitForMultipleObjects(2, waits, FALSE, kShowEveryMs);
+        Event::WaitEither(interrupted, c->changed, kShowEveryMs);
         std::lock_guard<std::mutex> lock(c->lock);
         for (const std::string &text : c->lines) {
             line.End();
@@ -309,11 +305,10 @@ void Follow(Catches *c, long long seconds, Done done, FILE *say)
         c->lines.clear();
         if (c->receiving && say == stdout)
             line.Show(Bar(c->done, c->size));
-        if (done(*c) || clock.Milliseconds() >= seconds * 1000.0 || WaitForSingleObject(interrupted, 0) == WAIT_OBJECT_0)
+        if (done(*c) || clock.Milliseconds() >= seconds * 1000.0 || interrupted.Wait(0))
             break;
     }
     line.End();
-    CloseHandle(interrupted);
 }
 
 bool ReadReceiverId(const Args &args, KES_CAST_PARAM *param, std::string *error)
@@ -359,7 +354,7 @@ int RunCatch(const std::vector<std::string> &argv)
     Follow(&catches, seconds, [count](const Catches &c) { return c.whole >= count; }, stdout);
     // Stays a moment so that the sender hears, again, that it has it.
     if (catches.whole >= count)
-        Sleep(1000);
+        SleepMilliseconds(1000);
     KesCastClose(h);
     if (catches.whole < count)
         return Failure(name, std::to_string(catches.whole) + " of " + std::to_string(count) + " objects came whole");
@@ -372,7 +367,7 @@ FILE *OpenStreamFile(const std::string &path, const char *mode)
 {
     if (path == "-") {
         FILE *standard = mode[0] == 'r' ? stdin : stdout;
-        _setmode(_fileno(standard), _O_BINARY);
+        UseBinaryMode(standard);
         return standard;
     }
     return fopen(path.c_str(), mode);
@@ -411,15 +406,15 @@ int RunCastStream(const std::vector<std::string> &argv)
     size_t n;
     while ((n = fread(message.data(), 1, message.size(), in)) != 0) {
         while ((result = KesCastSendMessage(h, message.data(), static_cast<DWORD>(n))) == KES_CAST_E_BUSY)
-            Sleep(10);  // the link has not taken the queue yet
+            SleepMilliseconds(10);  // the link has not taken the queue yet
         if (result != KES_CAST_OK)
             break;
         ++sent;
         bytes += n;
-        Sleep(static_cast<DWORD>(every));
+        SleepMilliseconds(static_cast<DWORD>(every));
     }
     // The last messages stay repairable for a while.
-    Sleep(2000);
+    SleepMilliseconds(2000);
     KesCastClose(h);
     if (in != stdin)
         fclose(in);

@@ -6,6 +6,7 @@
 #include "args.h"
 #include "command.h"
 #include "host_ip_setting.h"
+#include "platform.h"
 
 namespace tool {
 namespace {
@@ -31,31 +32,23 @@ int Set(const std::string &text)
         return UsageError(kName, "write the address without leading zeros: they would make it octal");
     if (addr == INADDR_ANY || addr == INADDR_NONE)
         return UsageError(kName, dotted + " is not a host's address");
-    // Stored with its terminator.
-    if (!RegWriteString(HKEY_LOCAL_MACHINE, kSettingsKey, kHostIpValue, dotted.c_str(),
-                        static_cast<DWORD>(dotted.size() + 1)))
-        return Failure(kName, std::string("could not write ") + kHostIpPlace +
-                                  " (on Windows this needs administrator rights)");
+    if (!StoreHostIp(dotted))
+        return Failure(kName, std::string("could not write ") + kHostIpPlace + " (" + kHostIpRefusal + ")");
     printf("HostIP set to %s\n", dotted.c_str());
     return kExitOk;
 }
 
-// The library has no function to remove a value; this is the registry's own.
 int Clear()
 {
-    HKEY key;
-    LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_SET_VALUE, &key);
-    if (result == ERROR_SUCCESS) {
-        result = RegDeleteValueA(key, kHostIpValue);
-        RegCloseKey(key);
-    }
-    if (result == ERROR_FILE_NOT_FOUND) {
+    switch (ClearStoredHostIp()) {
+    case ClearOutcome::kWasNotSet:
         printf("HostIP was not set\n");
         return kExitOk;
+    case ClearOutcome::kRefused:
+        return Failure(kName, std::string("could not remove ") + kHostIpPlace + " (" + kHostIpRefusal + ")");
+    case ClearOutcome::kCleared:
+        break;
     }
-    if (result != ERROR_SUCCESS)
-        return Failure(kName, std::string("could not remove ") + kHostIpPlace +
-                                  " (on Windows this needs administrator rights)");
     printf("HostIP removed\n");
     return kExitOk;
 }
@@ -78,15 +71,12 @@ int RunConfig(const std::vector<std::string> &argv)
 }  // namespace
 
 KESNET_COMMAND(config, "config", "hostip [ADDRESS | --clear]", "show, set or remove the preferred address",
-               "The preferred address is the registry value HostIP under\n"
-               "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick\\Corvane Settings: on a host with two or\n"
-               "more addresses, KesGetHostIP puts it first and CorGetHostIP returns it.\n",
+               kHostIpConfigHelp,
                {{"hostip", "show it"},
-                {"hostip ADDRESS", "set it (with RegWriteString), in the plain form A.B.C.D"}},
+                {"hostip ADDRESS", kHostIpWriteHelp}},
                {{"--clear", "remove it"}},
                "the value was shown, set or removed",
-               "the registry refused to write or remove it (on Windows this needs\n"
-               "administrator rights)",
+               kHostIpFailureHelp,
                RunConfig, 71);
 
 }  // namespace tool

@@ -96,9 +96,9 @@ bool Check(bool ok, const std::string &what)
     return ok;
 }
 
-bool WaitSignalled(HANDLE event, DWORD ms)
+bool WaitSignalled(Event &event, DWORD ms)
 {
-    return WaitForSingleObject(event, ms) == WAIT_OBJECT_0;
+    return event.Wait(ms);
 }
 
 KESNET_COMMAND(demo, "demo", "", "show every capability of the library, end to end",

@@ -9,12 +9,6 @@
 namespace tool {
 namespace {
 
-bool IsDirectory(const std::string &path)
-{
-    DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 int RunDirsize(const std::vector<std::string> &argv)
 {
     const char *name = "dirsize";
@@ -25,7 +19,7 @@ int RunDirsize(const std::vector<std::string> &argv)
     // The library answers 0 for an empty directory and for what is none; tell
     // the two apart for the reader.
     DWORD bytes = static_cast<DWORD>(SFGetCatalogSize(dir.c_str()));
-    if (bytes == 0 && !IsDirectory(dir))
+    if (bytes == 0 && !IsFolder(dir))
         return Failure(name, dir + " is not a directory");
     printf("%lu bytes in %s\n", static_cast<unsigned long>(bytes), dir.c_str());
     return kExitOk;

@@ -21,7 +21,7 @@ int RunHost(const std::vector<std::string> &argv)
         return Failure(name, "Winsock 2.2 could not be started");
 
     char hostName[64] = {};
-    char computerName[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    char computerName[256] = {};  // room for a Linux host name too
     DWORD resolved[16], preferred[16];
     int count = VantixGetHostIP(resolved);
     KesGetHostIP(preferred, nullptr);

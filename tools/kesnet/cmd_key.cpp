@@ -1,7 +1,6 @@
 // kesnet key: makes a classroom's keys and shows their fingerprints.
 #include "kesnet.h"
 
-#include <sddl.h>
 #include <stdio.h>
 
 #include <string>
@@ -10,78 +9,25 @@
 #include "args.h"
 #include "auth/keys.h"
 #include "command.h"
+#include "platform.h"
 
 namespace tool {
 namespace {
-
-// The access list that lets only this process's user open a file, protected
-// from what the folder would pass on: "D:P(A;;FA;;;<user's SID>)". (The
-// owner-rights SID would say the same on Windows, but Wine maps it to a Unix
-// mode that lets no one read the file.) Empty if the user cannot be told.
-std::string OwnerOnlyAccess()
-{
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return std::string();
-    std::vector<unsigned char> buffer(512);
-    DWORD size = 0;
-    char *sid = nullptr;
-    bool ok = GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &size) &&
-              ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid, &sid);
-    CloseHandle(token);
-    std::string access = ok ? std::string("D:P(A;;FA;;;") + sid + ")" : std::string();
-    if (sid != nullptr)
-        LocalFree(sid);
-    return access;
-}
-
-// Writes a new file (never over one that exists); with ownerOnly, one that
-// only this user may open, as far as the system's access control can say so.
-bool WriteNewFile(const std::string &path, const std::string &text, bool ownerOnly, std::string *error)
-{
-    SECURITY_ATTRIBUTES security = {sizeof security, nullptr, FALSE};
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (ownerOnly) {
-        std::string access = OwnerOnlyAccess();
-        if (access.empty() || !ConvertStringSecurityDescriptorToSecurityDescriptorA(access.c_str(), SDDL_REVISION_1,
-                                                                                    &descriptor, nullptr)) {
-            *error = "cannot make the access list of " + path;
-            return false;
-        }
-        security.lpSecurityDescriptor = descriptor;
-    }
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, &security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (descriptor != nullptr)
-        LocalFree(descriptor);
-    if (file == INVALID_HANDLE_VALUE) {
-        *error = GetLastError() == ERROR_FILE_EXISTS ? path + " exists already: keys are never written over"
-                                                     : "cannot create " + path;
-        return false;
-    }
-    DWORD written = 0;
-    bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-              written == text.size();
-    CloseHandle(file);
-    if (!ok) {
-        DeleteFileA(path.c_str());
-        *error = "cannot write " + path;
-    }
-    return ok;
-}
 
 int RunNew(const char *name, const std::vector<std::string> &positional)
 {
     if (positional.size() != 2)
         return UsageError(name, "expected: key new DIR");
     std::string dir = positional[1];
-    CreateDirectoryA(dir.c_str(), nullptr);  // it may exist; writing says if it cannot be used
+    MakeFolder(dir);  // it may exist; writing says if it cannot be used
     auth::ClassKey classKey;
     auth::TeacherPrivateKey teacherKey;
     if (!auth::RandomBytes(classKey.bytes, sizeof classKey.bytes) || !auth::GenerateTeacherKey(&teacherKey))
         return Failure(name, "the system's cryptography could not make the keys");
     std::string error;
-    const std::string classPath = dir + "\\class.key", privatePath = dir + "\\teacher.key",
-                      publicPath = dir + "\\teacher.pub";
+    const std::string classPath = dir + kPathSeparator + "class.key",
+                      privatePath = dir + kPathSeparator + "teacher.key",
+                      publicPath = dir + kPathSeparator + "teacher.pub";
     if (!WriteNewFile(classPath, auth::FormatClassKey(classKey), true, &error) ||
         !WriteNewFile(privatePath, auth::FormatTeacherPrivateKey(teacherKey), true, &error) ||
         !WriteNewFile(publicPath, auth::FormatTeacherPublicKey(teacherKey.pub), false, &error))

@@ -3,6 +3,8 @@
 
 #include <stdio.h>
 
+#include <atomic>
+
 #include "args.h"
 #include "command.h"
 
@@ -10,22 +12,24 @@ namespace tool {
 namespace {
 
 struct ListenState {
-    long long wanted;    // stop after this many datagrams; 0: never
-    volatile LONG seen;
-    HANDLE done;
-    CRITICAL_SECTION printing;  // callbacks of several interfaces may run at once
+    long long wanted = 0;  // stop after this many datagrams; 0: never
+    std::atomic<long> seen{0};
+    Event done{true};
+    Lock printing;  // callbacks of several interfaces may run at once
 };
 
 void __cdecl PrintDatagram(void *pData, int nLength, void *pUserData, unsigned long dwAddr, int nPort)
 {
     ListenState *state = static_cast<ListenState *>(pUserData);
-    EnterCriticalSection(&state->printing);
-    LONG n = InterlockedIncrement(&state->seen);
-    printf("[%ld] from %s, %d bytes\n%s", n, Endpoint(dwAddr, nPort).c_str(), nLength,
-           HexView(static_cast<unsigned char *>(pData), nLength).c_str());
-    LeaveCriticalSection(&state->printing);
+    long n;
+    {
+        Locked printing(state->printing);
+        n = ++state->seen;
+        printf("[%ld] from %s, %d bytes\n%s", n, Endpoint(dwAddr, nPort).c_str(), nLength,
+               HexView(static_cast<unsigned char *>(pData), nLength).c_str());
+    }
     if (state->wanted > 0 && n >= state->wanted)
-        SetEvent(state->done);
+        state->done.Set();
 }
 
 // One interface (or any): a CKesListen, which can echo. Several: a CKesListen3
@@ -69,9 +73,9 @@ int RunListen(const std::vector<std::string> &argv)
     if (locals.size() > 1 && args.Has("echo"))
         return UsageError(name, "--echo listens on one interface only (one --from at most)");
 
-    ListenState state = {count, 0, CreateEventA(nullptr, TRUE, FALSE, nullptr), {}};
-    InitializeCriticalSection(&state.printing);
-    SignalOnInterrupt(state.done);
+    ListenState state;
+    state.wanted = count;
+    SignalOnInterrupt(&state.done);
     param.dwLocalAddr = locals.empty() ? 0 : locals[0];
     param.nMode = args.Has("group") ? KES_MODE_MULTICAST : KES_MODE_UNICAST;
     param.bEcho = args.Has("echo");
@@ -92,11 +96,9 @@ int RunListen(const std::vector<std::string> &argv)
            args.Has("group") ? (", group " + Dotted(param.dwGroupAddr)).c_str() : "",
            param.bEcho ? ", answering each datagram with \"Echo\"" : "",
            count ? (", until " + std::to_string(count) + " datagrams arrived").c_str() : "");
-    WaitForSingleObject(state.done, seconds ? static_cast<DWORD>(seconds * 1000) : INFINITE);
+    state.done.Wait(seconds ? static_cast<DWORD>(seconds * 1000) : kForever);
     listener.Release();
-    CloseHandle(state.done);
-    DeleteCriticalSection(&state.printing);
-    printf("%ld datagrams received\n", state.seen);
+    printf("%ld datagrams received\n", state.seen.load());
     return kExitOk;
 }
 

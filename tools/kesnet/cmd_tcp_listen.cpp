@@ -15,27 +15,27 @@ namespace {
 const size_t kShownBytes = 64;  // of each read, in the hex view
 
 struct TcpListenState {
-    long long wanted;  // stop after this many reads; 0: never
-    LONG reads;
-    long long bytes;
+    long long wanted = 0;  // stop after this many reads; 0: never
+    long reads = 0;
+    long long bytes = 0;
     std::map<std::pair<DWORD, int>, long long> perClient;
-    HANDLE done;
+    Event done{true};
     // The threads of several addresses may call back at the same time.
-    CRITICAL_SECTION lock;
+    Lock lock;
 };
 
 void __cdecl PrintRead(void *pData, int nLength, void *pUserData, unsigned long dwAddr, int nPort)
 {
     TcpListenState *state = static_cast<TcpListenState *>(pUserData);
-    EnterCriticalSection(&state->lock);
-    LONG n = ++state->reads;
+    state->lock.Enter();
+    long n = ++state->reads;
     state->bytes += nLength;
     state->perClient[std::make_pair(static_cast<DWORD>(dwAddr), nPort)] += nLength;
     printf("[%ld] from %s, %d bytes\n%s", n, Endpoint(dwAddr, nPort).c_str(), nLength,
            HexView(static_cast<unsigned char *>(pData), nLength, kShownBytes).c_str());
-    LeaveCriticalSection(&state->lock);
+    state->lock.Leave();
     if (state->wanted > 0 && n >= state->wanted)
-        SetEvent(state->done);
+        state->done.Set();
 }
 
 // The listener of either kind, started; null if it could not start.
@@ -94,9 +94,9 @@ int RunTcpListen(const std::vector<std::string> &argv)
         !ParseStopAfter(args, &count, &seconds, &error) || !ParseLocalInterfaces(args, &locals, &error))
         return UsageError(name, error);
 
-    TcpListenState state = {count, 0, 0, {}, CreateEventA(nullptr, TRUE, FALSE, nullptr), {}};
-    InitializeCriticalSection(&state.lock);
-    SignalOnInterrupt(state.done);
+    TcpListenState state;
+    state.wanted = count;
+    SignalOnInterrupt(&state.done);
 
     Library library;
     if (!library.ok())
@@ -113,13 +113,11 @@ int RunTcpListen(const std::vector<std::string> &argv)
         printf("listening on %s with %s%s%s\n", where.c_str(), locals.size() > 1 ? "CTcpListen3" : "CTcpListen",
                backlog ? (", backlog " + std::to_string(backlog)).c_str() : "",
                count ? (", until " + std::to_string(count) + " reads arrived").c_str() : "");
-        WaitForSingleObject(state.done, seconds ? static_cast<DWORD>(seconds * 1000) : INFINITE);
+        state.done.Wait(seconds ? static_cast<DWORD>(seconds * 1000) : kForever);
     }  // released here: no callback runs after this
     printf("%ld reads, %lld bytes from %zu clients\n", state.reads, state.bytes, state.perClient.size());
     for (const auto &client : state.perClient)
         printf("  %s: %lld bytes\n", Endpoint(client.first.first, client.first.second).c_str(), client.second);
-    DeleteCriticalSection(&state.lock);
-    CloseHandle(state.done);
     return kExitOk;
 }
 

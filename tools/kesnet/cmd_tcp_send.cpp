@@ -50,15 +50,6 @@ private:
     double m_lastShownMs = -kProgressEveryMs;
 };
 
-unsigned long long FileSize(FILE *file)
-{
-    if (_fseeki64(file, 0, SEEK_END) != 0)
-        return 0;
-    long long size = _ftelli64(file);
-    rewind(file);
-    return size > 0 ? static_cast<unsigned long long>(size) : 0;
-}
-
 // Sends the file block by block, so that a file of any size needs one block of
 // memory. *sent counts the bytes that went.
 bool SendFile(CTcpSendObject *sender, FILE *file, unsigned long long *sent, size_t *blocks)

@@ -44,6 +44,16 @@ public:
 
 const std::vector<Command> &Commands();
 
+// A command of the tool that this build leaves out, because the library it
+// was built with lacks what the command needs.
+struct AbsentCommand {
+    const char *name;
+    const char *needs;  // what of the library it needs
+};
+// Ends with a null name.
+const AbsentCommand *AbsentCommands();
+const AbsentCommand *FindAbsent(const std::string &name);
+
 #define KESNET_COMMAND(id, ...) static const ::tool::CommandRegistration id##_registration(::tool::Command{__VA_ARGS__})
 
 }  // namespace tool

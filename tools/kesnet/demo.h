@@ -4,6 +4,7 @@
 #define KESNET_TOOL_DEMO_H
 
 #include "kesnet.h"  // brings winsock2.h before windows.h
+#include "platform.h"
 
 #include <string>
 
@@ -35,7 +36,7 @@ void Say(const char *label, const std::string &text);
 bool Check(bool ok, const std::string &what);
 
 // Waits (bounded) for an event that a callback sets.
-bool WaitSignalled(HANDLE event, DWORD ms = 5000);
+bool WaitSignalled(Event &event, DWORD ms = 5000);
 
 }  // namespace tool
 

@@ -25,25 +25,19 @@ struct Arrivals {
         DWORD threadId;
     };
     static const int kKept = 4;
-    HANDLE arrived = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    CRITICAL_SECTION lock;
+    Event arrived{false};
+    Lock lock;
     int count = 0;
     Copy copies[kKept] = {};
-    Arrivals() { InitializeCriticalSection(&lock); }
-    ~Arrivals()
-    {
-        DeleteCriticalSection(&lock);
-        CloseHandle(arrived);
-    }
     // Waits (bounded) until n datagrams arrived; copies them out.
     bool WaitFor(int n, Copy *out)
     {
         for (;;) {
-            EnterCriticalSection(&lock);
+            lock.Enter();
             int have = count;
             if (have >= n)
                 memcpy(out, copies, sizeof(Copy) * n);
-            LeaveCriticalSection(&lock);
+            lock.Leave();
             if (have >= n)
                 return true;
             if (!WaitSignalled(arrived))
@@ -55,18 +49,18 @@ struct Arrivals {
 void __cdecl Arrive(void *pData, int nLength, void *pUserData, unsigned long dwAddr, int nPort)
 {
     Arrivals *a = static_cast<Arrivals *>(pUserData);
-    EnterCriticalSection(&a->lock);
+    a->lock.Enter();
     if (a->count < Arrivals::kKept) {
         Arrivals::Copy &c = a->copies[a->count];
         memset(c.text, 0, sizeof c.text);
         memcpy(c.text, pData, nLength < 127 ? nLength : 127);
         c.addr = dwAddr;
         c.port = nPort;
-        c.threadId = GetCurrentThreadId();
+        c.threadId = CurrentThreadId();
     }
     ++a->count;
-    LeaveCriticalSection(&a->lock);
-    SetEvent(a->arrived);
+    a->lock.Leave();
+    a->arrived.Set();
 }
 
 // One acknowledged send; prints the outcome and how long Send took.
@@ -171,9 +165,10 @@ bool TwoInterfaces(const DemoNetwork &net)
     Arrivals::Copy got[2];
     if (ok && Check(arrivals.WaitFor(2, got), "two copies arrived")) {
         for (const Arrivals::Copy &c : got) {
-            int slot = GetThreadId(listener.m_hThread[0]) == c.threadId ? 0 : 1;
-            Say("received", "\"" + std::string(c.text) + "\" from " + Endpoint(c.addr, c.port) +
-                                " on the receive thread of " + Dotted(listen.dwLocalAddr[slot]));
+            int slot = ThreadSlot(listener.m_hThread, 2, c.threadId);
+            Say("received", "\"" + std::string(c.text) + "\" from " + Endpoint(c.addr, c.port) + " on the receive thread " +
+                                (slot >= 0 ? "of " + Dotted(listen.dwLocalAddr[slot])
+                                           : std::to_string(c.threadId)));
         }
     } else {
         ok = false;

@@ -22,12 +22,11 @@ const int kFrames = 20;
 // What one receiver's callback got.
 struct Student {
     std::mutex lock;
-    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    Event done{true};
     std::vector<unsigned char> bytes;  // the object, or the frames one after another
     std::string name;
     int frames = 0;
     int skipped = 0;
-    ~Student() { CloseHandle(done); }
 };
 
 void __cdecl OnStudentEvent(const KES_CAST_EVENT *e, void *user)
@@ -38,14 +37,14 @@ void __cdecl OnStudentEvent(const KES_CAST_EVENT *e, void *user)
     if (e->nEvent == KES_CAST_EVENT_OBJECT) {
         s->bytes.assign(data, data + e->dwSizeLow);
         s->name = e->pszName;
-        SetEvent(s->done);
+        s->done.Set();
     } else if (e->nEvent == KES_CAST_EVENT_MESSAGE || e->nEvent == KES_CAST_EVENT_SKIPPED) {
         if (e->nEvent == KES_CAST_EVENT_MESSAGE)
             s->bytes.insert(s->bytes.end(), data, data + e->dwSizeLow);
         else
             ++s->skipped;
         if (++s->frames == kFrames)
-            SetEvent(s->done);
+            s->done.Set();
     }
 }
 
@@ -138,7 +137,7 @@ bool StreamReachesTheClass(const DemoNetwork &net)
         frame[0] = static_cast<unsigned char>(i);
         ok &= KesCastSendMessage(sender, frame.data(), static_cast<DWORD>(frame.size())) == KES_CAST_OK;
         sent.insert(sent.end(), frame.begin(), frame.end());
-        Sleep(33);  // a screen's 30 frames a second
+        SleepMilliseconds(33);  // a screen's 30 frames a second
     }
     ok = Check(ok, std::to_string(kFrames) + " frames of 20 to 39 KB sent, 30 a second (KesCastSendMessage)");
     if (ok) {

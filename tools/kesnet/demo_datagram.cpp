@@ -14,25 +14,44 @@ namespace {
 const int kDemoPort = 31001;
 const char *kDemoGroup = "239.77.0.1";
 
-// What one listener's callback saw last.
+// What one listener's callback saw last. The callback runs on the receive
+// thread and may run again (another datagram) while the demo reads: the demo
+// reads a copy taken under the lock.
 struct Seen {
-    HANDLE arrived = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    char text[128] = {};
-    int length = 0;
-    DWORD addr = 0;
-    int port = 0;
-    ~Seen() { CloseHandle(arrived); }
+    struct Datagram {
+        char text[128];
+        int length;
+        DWORD addr;
+        int port;
+    };
+    Event arrived{false};
+    Lock lock;
+    Datagram last = {};
+
+    // Waits (bounded) for a datagram, and copies what the callback saw.
+    bool Wait(Datagram *out)
+    {
+        if (!WaitSignalled(arrived))
+            return false;
+        Locked hold(lock);
+        *out = last;
+        return true;
+    }
 };
 
 void __cdecl Remember(void *pData, int nLength, void *pUserData, unsigned long dwAddr, int nPort)
 {
     Seen *seen = static_cast<Seen *>(pUserData);
-    memset(seen->text, 0, sizeof seen->text);
-    memcpy(seen->text, pData, nLength < 127 ? nLength : 127);
-    seen->length = nLength;
-    seen->addr = dwAddr;
-    seen->port = nPort;
-    SetEvent(seen->arrived);
+    {
+        Locked hold(seen->lock);
+        Seen::Datagram &last = seen->last;
+        memset(last.text, 0, sizeof last.text);
+        memcpy(last.text, pData, nLength < 127 ? nLength : 127);
+        last.length = nLength;
+        last.addr = dwAddr;
+        last.port = nPort;
+    }
+    seen->arrived.Set();
 }
 
 bool StartListener(CKesListen *listener, Seen *seen, DWORD local, int port, bool echo, DWORD group = 0)
@@ -68,16 +87,17 @@ bool DatagramsAndEchoes(const DemoNetwork &net)
         ok &= Check(KesSend(KES_MODE_UNICAST, message, length, net.local, kDemoPort, net.local) == 1,
                     "KesSend(\"" + std::string(message) + "\", " + std::to_string(length) + " bytes) -> " +
                         Endpoint(net.local, kDemoPort));
-        bool arrived = WaitSignalled(atListener.arrived);
+        Seen::Datagram got, echo;
+        bool arrived = atListener.Wait(&got);
         if (arrived)
-            Say("received", std::to_string(atListener.length) + " bytes \"" + atListener.text + "\" from " +
-                                Endpoint(atListener.addr, atListener.port) + " (a port of the system's choice)");
-        ok &= Check(arrived && atListener.length == static_cast<int>(length), "the listener's callback got it whole");
-        bool echoed = WaitSignalled(atEchoPort.arrived);
+            Say("received", std::to_string(got.length) + " bytes \"" + got.text + "\" from " +
+                                Endpoint(got.addr, got.port) + " (a port of the system's choice)");
+        ok &= Check(arrived && got.length == static_cast<int>(length), "the listener's callback got it whole");
+        bool echoed = atEchoPort.Wait(&echo);
         if (echoed)
-            Say("echo", "\"" + std::string(atEchoPort.text) + "\" (" + std::to_string(atEchoPort.length) +
-                            " bytes) from " + Endpoint(atEchoPort.addr, atEchoPort.port) + " to port 37102");
-        ok &= Check(echoed && atEchoPort.length == 4 && memcmp(atEchoPort.text, "Echo", 4) == 0,
+            Say("echo", "\"" + std::string(echo.text) + "\" (" + std::to_string(echo.length) +
+                            " bytes) from " + Endpoint(echo.addr, echo.port) + " to port 37102");
+        ok &= Check(echoed && echo.length == 4 && memcmp(echo.text, "Echo", 4) == 0,
                     "the listener answered with \"Echo\"");
     }
     echoCatcher.Release();
@@ -95,9 +115,10 @@ bool ProcessWideListener(const DemoNetwork &net)
     const char *text = "one call, one datagram";
     ok &= Check(KesSend(KES_MODE_UNICAST, text, static_cast<DWORD>(strlen(text)), net.local, kDemoPort, 0) == 1,
                 "KesSend(\"" + std::string(text) + "\")");
-    bool arrived = WaitSignalled(seen.arrived);
+    Seen::Datagram got;
+    bool arrived = seen.Wait(&got);
     if (arrived)
-        Say("received", "\"" + std::string(seen.text) + "\" from " + Endpoint(seen.addr, seen.port));
+        Say("received", "\"" + std::string(got.text) + "\" from " + Endpoint(got.addr, got.port));
     ok &= Check(arrived, "the callback ran on the listener's own thread");
     ok &= Check(KesStopListen() == 1, "KesStopListen");
     return ok;
@@ -121,9 +142,10 @@ bool Multicast(const DemoNetwork &net)
     bool ok = Check(KesSend(KES_MODE_MULTICAST, text, static_cast<DWORD>(strlen(text)), group, kDemoPort, net.local) == 1,
                     std::string("KesSend(multicast) -> ") + kDemoGroup + " from " + Dotted(net.local) +
                         ", time-to-live 10");
-    bool arrived = WaitSignalled(seen.arrived);
+    Seen::Datagram got;
+    bool arrived = seen.Wait(&got);
     if (arrived)
-        Say("received", "\"" + std::string(seen.text) + "\" from " + Endpoint(seen.addr, seen.port));
+        Say("received", "\"" + std::string(got.text) + "\" from " + Endpoint(got.addr, got.port));
     ok &= Check(arrived, "the group member received it");
     listener.Release();
     return ok;

@@ -1,4 +1,4 @@
-// Demo steps: the host's names and addresses, and registry values.
+// Demo step: the host's names and addresses.
 #include <string>
 
 #include "args.h"
@@ -15,7 +15,7 @@ const int kSayIndent = 13;
 bool HostNamesAndAddresses(const DemoNetwork &)
 {
     char hostName[64] = {};
-    char computerName[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    char computerName[256] = {};  // room for a Linux host name too
     // Each call before the Check that shows its result: the order in which a
     // call's arguments are worked out is the compiler's choice.
     bool named = KesGetHostName(hostName) == 1;
@@ -33,36 +33,11 @@ bool HostNamesAndAddresses(const DemoNetwork &)
     return ok;
 }
 
-// The demo's own key, under the current user; it is removed again.
-const char kDemoKey[] = "Software\\kesnet demo";
-
-bool RegistryValues(const DemoNetwork &)
-{
-    const char text[] = "Room 12, second floor";
-    bool ok = Check(RegWriteString(HKEY_CURRENT_USER, kDemoKey, "Classroom", text, sizeof text) == 1,
-                    std::string("RegWriteString(HKEY_CURRENT_USER\\") + kDemoKey + ", Classroom, \"" + text +
-                        "\" and its terminator)");
-    ok &= Check(RegWriteDWORD(HKEY_CURRENT_USER, kDemoKey, "Seats", 24) == 1, "RegWriteDWORD(Seats, 24)");
-    char back[64] = {};
-    DWORD seats = 0;
-    bool read = RegReadString(HKEY_CURRENT_USER, kDemoKey, "Classroom", back, sizeof back) == 1;
-    ok &= Check(read && std::string(back) == text, std::string("RegReadString(Classroom) = \"") + back + "\"");
-    read = RegReadDWORD(HKEY_CURRENT_USER, kDemoKey, "Seats", &seats) == 1;
-    ok &= Check(read && seats == 24, "RegReadDWORD(Seats) = " + std::to_string(seats));
-    read = RegReadDWORD(HKEY_CURRENT_USER, kDemoKey, "Missing", &seats) == 1;
-    ok &= Check(!read && seats == 24, "RegReadDWORD(Missing) fails and leaves the destination as it was");
-    // The library writes and reads values; removing them is the registry's own business.
-    RegDeleteKeyA(HKEY_CURRENT_USER, kDemoKey);
-    return ok;
-}
-
 }  // namespace
 
 KESNET_DEMO_STEP(host, 80,
                  "The host's names and addresses (KesGetHostName, KesGetCompName, VantixGetHostIP, KesGetHostIP, "
                  "CorGetHostIP)",
                  HostNamesAndAddresses);
-KESNET_DEMO_STEP(registry, 85, "Registry values (RegWriteString, RegWriteDWORD, RegReadString, RegReadDWORD)",
-                 RegistryValues);
 
 }  // namespace tool

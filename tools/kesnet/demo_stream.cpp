@@ -29,14 +29,13 @@ struct Checksum {
 };
 
 struct Received {
-    HANDLE complete = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    Event complete{true};
     size_t expected = 0;
     size_t bytes = 0;
     size_t reads = 0;
     Checksum checksum;
     DWORD addr = 0;
     int port = 0;
-    ~Received() { CloseHandle(complete); }
 };
 
 void __cdecl Collect(void *pData, int nLength, void *pUserData, unsigned long dwAddr, int nPort)
@@ -48,18 +47,17 @@ void __cdecl Collect(void *pData, int nLength, void *pUserData, unsigned long dw
     received->addr = dwAddr;
     received->port = nPort;
     if (received->bytes >= received->expected)
-        SetEvent(received->complete);
+        received->complete.Set();
 }
 
 // Writes kFileSize pseudo-random bytes to a new temporary file; its name goes
 // to *path.
 bool WriteDemoFile(std::string *path, Checksum *checksum)
 {
-    char dir[MAX_PATH], name[MAX_PATH];
-    if (!GetTempPathA(sizeof dir, dir) || !GetTempFileNameA(dir, "kes", 0, name))
+    *path = NewTemporaryFile();
+    if (path->empty())
         return false;
-    *path = name;
-    FILE *file = fopen(name, "wb");
+    FILE *file = fopen(path->c_str(), "wb");
     if (file == nullptr)
         return false;
     DWORD state = 0x2545F491;
@@ -135,7 +133,7 @@ bool FileOverTcp(const DemoNetwork &net)
     }
     if (listener != nullptr)
         listener->Delete();
-    DeleteFileA(path.c_str());
+    remove(path.c_str());
     return ok;
 }
 
@@ -146,31 +144,25 @@ struct TwoAddresses {
     std::string text[2];
     DWORD thread[2] = {0, 0};
     size_t expected[2];
-    HANDLE complete = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    CRITICAL_SECTION lock;
-    TwoAddresses() { InitializeCriticalSection(&lock); }
-    ~TwoAddresses()
-    {
-        DeleteCriticalSection(&lock);
-        CloseHandle(complete);
-    }
+    Event complete{true};
+    Lock lock;
 };
 
 void __cdecl CollectByAddress(void *pData, int nLength, void *pUserData, unsigned long dwAddr, int)
 {
     TwoAddresses *seen = static_cast<TwoAddresses *>(pUserData);
-    EnterCriticalSection(&seen->lock);
+    seen->lock.Enter();
     // Each client connects from the address it connects to, so its own
     // address tells which listening address served it.
     for (int i = 0; i < 2; ++i) {
         if (dwAddr == seen->addr[i]) {
             seen->text[i].append(static_cast<char *>(pData), nLength);
-            seen->thread[i] = GetCurrentThreadId();
+            seen->thread[i] = CurrentThreadId();
         }
     }
     if (seen->text[0].size() >= seen->expected[0] && seen->text[1].size() >= seen->expected[1])
-        SetEvent(seen->complete);
-    LeaveCriticalSection(&seen->lock);
+        seen->complete.Set();
+    seen->lock.Leave();
 }
 
 // A CTcpSend from addr to addr:port that sends text and closes.

@@ -18,32 +18,21 @@
 namespace tool {
 namespace {
 
-// The demo's line to the receiver: plain Winsock, since the receiver's control
-// messages are no part of the library.
+// The demo's line to the receiver: a plain socket, since the receiver's
+// control messages are no part of the library.
 class ReceiverLine {
 public:
-    explicit ReceiverLine(DWORD local) : m_socket(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP))
-    {
-        sockaddr_in sa = {};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = local;
-        if (m_socket != INVALID_SOCKET && bind(m_socket, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-            closesocket(m_socket);
-            m_socket = INVALID_SOCKET;
-        }
-    }
+    explicit ReceiverLine(DWORD local) { m_open = m_socket.Open(local); }
     ~ReceiverLine()
     {
-        if (m_socket != INVALID_SOCKET) {
+        if (m_open)
             Send("bye");
-            closesocket(m_socket);
-        }
     }
 
     bool Connect(const std::string &endpoint)
     {
         std::string error;
-        return m_socket != INVALID_SOCKET && ParseEndpoint(endpoint, &m_addr, &m_port, &error) && Send("report");
+        return m_open && ParseEndpoint(endpoint, &m_addr, &m_port, &error) && Send("report");
     }
 
     // The receiver listens on port too, for as long as this line is open.
@@ -56,32 +45,13 @@ public:
     }
 
     // The next datagram from the receiver, waiting at most 5 seconds.
-    bool Receive(std::vector<BYTE> *data)
-    {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(m_socket, &readable);
-        timeval limit = {5, 0};
-        if (select(0, &readable, nullptr, nullptr, &limit) != 1)
-            return false;
-        data->resize(2048);
-        int n = recv(m_socket, reinterpret_cast<char *>(data->data()), static_cast<int>(data->size()), 0);
-        data->resize(n > 0 ? n : 0);
-        return n > 0;
-    }
+    bool Receive(std::vector<BYTE> *data) { return m_socket.Receive(data, 5000); }
 
 private:
-    bool Send(const char *text)
-    {
-        sockaddr_in to = {};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<u_short>(m_port));
-        to.sin_addr.s_addr = m_addr;
-        int length = static_cast<int>(strlen(text));
-        return sendto(m_socket, text, length, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) == length;
-    }
+    bool Send(const char *text) { return m_socket.SendTo(m_addr, m_port, text); }
 
-    SOCKET m_socket;
+    PlainDatagramSocket m_socket;
+    bool m_open = false;
     DWORD m_addr = 0;
     int m_port = 0;
 };

@@ -1,6 +1,5 @@
-// The preferred address as the registry holds it: the value "HostIP" under
-// HKEY_LOCAL_MACHINE\SOFTWARE\Tarnwick\Corvane Settings, read and written with
-// the library's own registry functions.
+// The preferred address, "HostIP", as the library reads it from where the
+// platform keeps it (platform.h: the registry on Windows, a file on Linux).
 #ifndef KESNET_TOOL_HOST_IP_SETTING_H
 #define KESNET_TOOL_HOST_IP_SETTING_H
 
@@ -9,10 +8,6 @@
 #include <string>
 
 namespace tool {
-
-extern const char kSettingsKey[];
-extern const char kHostIpValue[];
-extern const char kHostIpPlace[];  // the full path, for messages
 
 struct HostIpSetting {
     bool present = false;   // the value exists
@@ -28,6 +23,8 @@ HostIpSetting ReadHostIpSetting();
 // the value.
 std::string Describe(const HostIpSetting &setting);
 
+// These two ask the library for the host's addresses
+// (preferred_address_text.cpp).
 // "10.0.0.5 10.0.0.6", or "(none)".
 std::string AddressList(const DWORD *addrs, int count);
 // What CorGetHostIP returns for a host with these addresses, and where that

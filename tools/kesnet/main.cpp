@@ -11,6 +11,7 @@
 #include "command.h"
 #include "kesnet.h"
 #include "kesnet_version.h"
+#include "platform.h"
 
 namespace tool {
 
@@ -35,6 +36,12 @@ void PrintUsage(FILE *out)
         width = std::max(width, static_cast<int>(strlen(c.name)));
     for (const Command &c : Commands())
         fprintf(out, "  %-*s  %s\n", width, c.name, c.summary);
+    if (AbsentCommands()->name != nullptr) {
+        fprintf(out, "\nnot in this build (the library it was built with lacks what they need):\n ");
+        for (const AbsentCommand *a = AbsentCommands(); a->name != nullptr; ++a)
+            fprintf(out, " %s", a->name);
+        fprintf(out, "\n");
+    }
     fprintf(out,
             "\nAddresses are IPv4 (A.B.C.D), ports 1 to 65535. --from LOCAL picks the local\n"
             "interface to use.\n\n"
@@ -157,6 +164,13 @@ void ReportRefusals()
         fprintf(stderr, "kesnet: refused: %s\n", line.c_str());
 }
 
+// A command of the tool that this build leaves out: says why, exit code 1.
+int NotInThisBuild(const AbsentCommand &a)
+{
+    fprintf(stderr, "kesnet %s: not in this build: it needs %s\n", a.name, a.needs);
+    return kExitFailed;
+}
+
 const Command *Find(const std::string &name)
 {
     for (const Command &c : Commands())
@@ -191,18 +205,14 @@ int main(int argc, char **argv)
     }
     std::string first = argv[1];
     if (first == "--version") {
-        // The library beside the tool may be another build: show both.
-        // No length goes with the buffer; a version resource holds at most 64 KiB.
-        static char library[65536];
-        if (!KesGetDllVersion("kesnet.dll", library))
-            strcpy(library, "unknown");
-        printf("kesnet %s for %d-bit Windows (kesnet.dll %s)\n", KESNET_VERSION_STRING,
-               static_cast<int>(sizeof(void *) * 8), library);
+        printf("kesnet %s %s\n", KESNET_VERSION_STRING, BuildDescription().c_str());
         return kExitOk;
     }
     if (first == "--help" || first == "-h" || first == "help") {
         if (argc >= 3) {
             const Command *c = Find(argv[2]);
+            if (c == nullptr && FindAbsent(argv[2]) != nullptr)
+                return NotInThisBuild(*FindAbsent(argv[2]));
             if (c == nullptr) {
                 fprintf(stderr, "kesnet: no command '%s'\n", argv[2]);
                 return kExitUsage;
@@ -214,6 +224,8 @@ int main(int argc, char **argv)
         return kExitOk;
     }
     const Command *c = Find(first);
+    if (c == nullptr && FindAbsent(first) != nullptr)
+        return NotInThisBuild(*FindAbsent(first));
     if (c == nullptr) {
         fprintf(stderr, "kesnet: no command '%s'\n\n", first.c_str());
         PrintUsage(stderr);

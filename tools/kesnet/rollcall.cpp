@@ -61,20 +61,16 @@ bool ReadClassList(const std::string &path, std::vector<Student> *students, std:
 
 RollCall::RollCall(const std::vector<Student> &students)
     : m_students(students), m_askedAt(students.size(), -1), m_questions(students.size(), 0),
-      m_answeredAt(students.size(), -1), m_answeredAfter(students.size(), 0),
-      m_allAnswered(CreateEventA(nullptr, TRUE, FALSE, nullptr))
+      m_answeredAt(students.size(), -1), m_answeredAfter(students.size(), 0)
 {
     for (size_t i = 0; i < students.size(); ++i)
         m_byAddress[students[i].addr] = i;
-    InitializeCriticalSection(&m_lock);
 }
 
 RollCall::~RollCall()
 {
     m_echoes.Release();
     m_sender.Release();
-    DeleteCriticalSection(&m_lock);
-    CloseHandle(m_allAnswered);
 }
 
 bool RollCall::Start()
@@ -97,10 +93,10 @@ void RollCall::AskSilent(int port, DWORD timeoutMs)
 {
     for (size_t i : Silent()) {
         std::string question = "roll-call: " + m_students[i].name + "?";
-        EnterCriticalSection(&m_lock);
+        m_lock.Enter();
         m_askedAt[i] = Now();  // before it goes, so that no answer can come first
         ++m_questions[i];
-        LeaveCriticalSection(&m_lock);
+        m_lock.Leave();
         m_sender.Send(const_cast<char *>(question.data()), static_cast<DWORD>(question.size()), m_students[i].addr, port);
     }
     AwaitAnswers(timeoutMs);
@@ -110,7 +106,7 @@ void RollCall::AwaitAnswers(DWORD timeoutMs)
 {
     double until = Now() + timeoutMs;
     for (double left = timeoutMs; CountAnswered() < m_students.size() && left > 0; left = until - Now())
-        WaitForSingleObject(m_allAnswered, static_cast<DWORD>(left) + 1);
+        m_allAnswered.Wait(static_cast<DWORD>(left) + 1);
 }
 
 void __cdecl RollCall::OnEcho(void *, int, void *pUserData, unsigned long dwAddr, int)
@@ -120,14 +116,14 @@ void __cdecl RollCall::OnEcho(void *, int, void *pUserData, unsigned long dwAddr
     if (student == call->m_byAddress.end())
         return;
     size_t i = student->second;
-    EnterCriticalSection(&call->m_lock);
+    call->m_lock.Enter();
     if (call->m_askedAt[i] >= 0 && call->m_answeredAt[i] < 0) {
         call->m_answeredAt[i] = call->Now();
         call->m_answeredAfter[i] = call->m_questions[i];
     }
-    LeaveCriticalSection(&call->m_lock);
+    call->m_lock.Leave();
     if (call->CountAnswered() == call->m_students.size())
-        SetEvent(call->m_allAnswered);
+        call->m_allAnswered.Set();
 }
 
 size_t RollCall::CountAnswered() const
@@ -145,25 +141,25 @@ bool RollCall::Answered(size_t i) const
 
 bool RollCall::AnsweredFirstQuestion(size_t i) const
 {
-    EnterCriticalSection(&m_lock);
+    m_lock.Enter();
     bool first = m_answeredAt[i] >= 0 && m_answeredAfter[i] == 1;
-    LeaveCriticalSection(&m_lock);
+    m_lock.Leave();
     return first;
 }
 
 double RollCall::AnsweredAt(size_t i) const
 {
-    EnterCriticalSection(&m_lock);
+    m_lock.Enter();
     double at = m_answeredAt[i];
-    LeaveCriticalSection(&m_lock);
+    m_lock.Leave();
     return at;
 }
 
 double RollCall::RoundTrip(size_t i) const
 {
-    EnterCriticalSection(&m_lock);
+    m_lock.Enter();
     double took = m_answeredAt[i] - m_askedAt[i];
-    LeaveCriticalSection(&m_lock);
+    m_lock.Leave();
     return took;
 }
 

@@ -80,8 +80,8 @@ private:
     std::vector<double> m_answeredAt;   // -1 until answered
     std::vector<int> m_answeredAfter;   // how many questions had gone when it answered
     Stopwatch m_clock;
-    mutable CRITICAL_SECTION m_lock;   // the times: the echo listener's thread writes them
-    HANDLE m_allAnswered;
+    mutable Lock m_lock;   // the times: the echo listener's thread writes them
+    Event m_allAnswered{true};
     CKesListen m_echoes;
     CKesSend m_sender;
 };
