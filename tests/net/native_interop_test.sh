@@ -12,7 +12,9 @@
 #   - authentication: with the same class key on both hosts the datagrams and
 #     their echoes pass; a datagram without the key is refused, and said so;
 #   - a TCP stream and a multicast file transfer, once the Linux tool has
-#     them (until then they are skipped, and say so).
+#     them (until then they are skipped, and say so);
+#   - Wake-on-LAN through every interface: what the other host's card would
+#     take, a magic packet on each of the eight links.
 # The Wine side runs the 32-bit tool where this kernel runs 32-bit programs
 # (the test is registered in each build that runs), else the 64-bit one.
 #   native_interop_test.sh ARCH PATH/TO/kesnet.exe PATH/TO/native/kesnet
@@ -155,6 +157,37 @@ cast() {
     rm -f "$work/caught/lesson.bin"
 }
 
+# wake CATCHER_NAMESPACE WAKER: WAKER wakes a machine through every interface
+# it has; in CATCHER_NAMESPACE a plain socket stands in for the sleeping
+# machine's card and counts the magic packets for its address, each from
+# another of WAKER's eight addresses.
+wake() {
+    local catcher=$1 waker=$2 mac=02:77:0a:0b:0c:0d port
+    port=$(free_port)
+    start_and_wait "$work/wake" "waiting on" ip netns exec "$catcher" python3 -c '
+import socket, sys
+port, mac, links, seconds = int(sys.argv[1]), bytes.fromhex(sys.argv[2].replace(":", "")), 8, float(sys.argv[3])
+magic = b"\xff" * 6 + mac * 16
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+s.bind(("0.0.0.0", port))
+s.settimeout(seconds)
+print("waiting on", port, flush=True)
+sources = set()
+try:
+    while len(sources) < links:
+        data, (source, _) = s.recvfrom(2048)
+        if data == magic:
+            sources.add(source)
+except socket.timeout:
+    pass
+print("magic packets from", len(sources), "addresses:", " ".join(sorted(sources)), flush=True)
+' "$port" "$mac" $((60 * scale))
+    check "kesnet wake --all-interfaces exits 0" exit_code 0 "$waker" wake "$mac" --all-interfaces --port "$port"
+    check "the catcher ended" wait_last
+    check "a magic packet came by each of the eight links" grep -q "magic packets from 8 addresses" "$work/wake"
+}
+
 # Every leg both ways: the Windows teacher to the Linux student, then back.
 both_ways() {
     echo "== datagrams: the Windows tool to the Linux listener$1"
@@ -185,6 +218,10 @@ both_ways() {
     else
         echo "SKIPPED the multicast transfers: the Linux tool has no cast yet (not in its build)"
     fi
+    echo "== Wake-on-LAN from the Windows tool through each of its interfaces$1"
+    wake "$net-peer" on_windows
+    echo "== Wake-on-LAN from the Linux tool through each of its interfaces$1"
+    wake "$net-host" on_linux
 }
 
 mkdir "$work/caught"

@@ -30,10 +30,11 @@ inline std::chrono::milliseconds Bound(int milliseconds = 10000)
     return std::chrono::milliseconds(milliseconds * factor);
 }
 
-// A UDP port on loopback that no socket holds at the moment of asking.
-inline int FreePort()
+// A port on loopback, of UDP or (SOCK_STREAM) of TCP, that no socket holds at
+// the moment of asking.
+inline int FreePort(int nType = SOCK_DGRAM)
 {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    int s = socket(AF_INET, nType, 0);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = kLoopback;

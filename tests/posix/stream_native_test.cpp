@@ -38,6 +38,7 @@
 namespace {
 
 using nt::Bound;
+using nt::FreePort;
 using nt::kLoopback;
 
 const int kPieceSize = 1536;
@@ -45,22 +46,6 @@ const int kPieceSize = 1536;
 DWORD Loopback(int nLast)
 {
     return htonl(0x7F000000u | static_cast<uint32_t>(nLast));
-}
-
-// A TCP port on loopback that no socket holds at the moment of asking.
-int FreeTcpPort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = kLoopback;
-    socklen_t length = sizeof a;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr *>(&a), &length) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
 }
 
 // The byte at offset of client c's stream: every client sends a pattern of
@@ -358,7 +343,7 @@ TEST(KesCreateObject, MakesTheThreeObjectsAndNothingForOtherCodes)
 
 class StreamListenTest : public ::testing::TestWithParam<Kind> {
 protected:
-    int m_port = FreeTcpPort();
+    int m_port = FreePort(SOCK_STREAM);
     Pieces m_pieces;
 };
 
@@ -376,7 +361,7 @@ TEST_P(StreamLoadTest, EachClientsStreamArrivesWholeInOrderInPiecesUnderItsAddre
 {
     const Kind kind = std::get<0>(GetParam());
     const LoadCase load = std::get<1>(GetParam());
-    const int port = FreeTcpPort();
+    const int port = FreePort(SOCK_STREAM);
     Pieces pieces;
     Listener listener;
     Start(&listener, kind, port, &pieces, {0});  // every interface
@@ -431,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(Loads, StreamLoadTest,
 // not listened on.
 TEST(TcpListen3, EachAddressIsServedByItsOwnThread)
 {
-    const int port = FreeTcpPort();
+    const int port = FreePort(SOCK_STREAM);
     Pieces pieces;
     Listener listener;
     Start(&listener, kThree, port, &pieces, {Loopback(1), Loopback(2)});
@@ -456,7 +441,7 @@ TEST(TcpListen3, EachAddressIsServedByItsOwnThread)
 // the system's choice on the sender's local address.
 TEST(TcpSend, ConnectsSendsAndItsBytesArriveWhole)
 {
-    const int port = FreeTcpPort();
+    const int port = FreePort(SOCK_STREAM);
     Pieces pieces;
     Listener listener;
     Start(&listener, kOne, port, &pieces);
@@ -490,7 +475,7 @@ TEST(TcpSend, ConnectsSendsAndItsBytesArriveWhole)
 // process with SIGPIPE); a sender that never connected sends nothing.
 TEST(TcpSend, FailsCleanlyWithoutAPeer)
 {
-    const int port = FreeTcpPort();
+    const int port = FreePort(SOCK_STREAM);
     auto *sender = static_cast<CTcpSendObject *>(KesCreateObject(KES_OBJECT_TCPSEND));
     ASSERT_NE(nullptr, sender);
     char data[] = "data";
@@ -524,7 +509,7 @@ TEST(TcpSend, FailsCleanlyWithoutAPeer)
 TEST(StreamObjects, RefuseWhatTheyCannotRead)
 {
     UnreadablePage page;
-    const int port = FreeTcpPort();
+    const int port = FreePort(SOCK_STREAM);
     auto *one = static_cast<CTcpListenObject *>(KesCreateObject(KES_OBJECT_TCPLISTEN));
     auto *three = static_cast<CTcpListen3Object *>(KesCreateObject(KES_OBJECT_TCPLISTEN3));
     auto *sender = static_cast<CTcpSendObject *>(KesCreateObject(KES_OBJECT_TCPSEND));
@@ -571,7 +556,7 @@ class StreamRecordTest : public ::testing::TestWithParam<RefusedCase> {};
 TEST_P(StreamRecordTest, IsRefusedWithNothingOpened)
 {
     const RefusedCase &c = GetParam();
-    const int port = FreeTcpPort();
+    const int port = FreePort(SOCK_STREAM);
     Pieces pieces;
     if (c.kind == kOne) {
         tagParamListen p;
@@ -619,7 +604,7 @@ TEST_P(StreamListenTest, ASecondStartIsRefusedAndTheFirstGoesOn)
     Start(&listener, GetParam(), m_port, &m_pieces);
     ASSERT_TRUE(listener.Started());
     tagParamListen p;
-    p.nPort = FreeTcpPort();
+    p.nPort = FreePort(SOCK_STREAM);
     tagParamListen3 p3;
     p3.nPort = p.nPort;
     p3.nCount = 1;
@@ -634,7 +619,7 @@ TEST_P(StreamListenTest, ASecondStartIsRefusedAndTheFirstGoesOn)
 TEST(TcpListen3, ANegativeCountStartsWithNothingOpened)
 {
     tagParamListen3 p;
-    p.nPort = FreeTcpPort();
+    p.nPort = FreePort(SOCK_STREAM);
     p.nCount = -1;
     auto *object = static_cast<CTcpListen3Object *>(KesCreateObject(KES_OBJECT_TCPLISTEN3));
     EXPECT_EQ(1, object->InitInstance(&p));
@@ -656,7 +641,7 @@ class StreamCapacityTest : public ::testing::TestWithParam<CapacityCase> {};
 TEST_P(StreamCapacityTest, OneClientMoreIsClosedAtOnceWhileTheOthersGoOn)
 {
     const CapacityCase c = GetParam();
-    const int port = FreeTcpPort();
+    const int port = FreePort(SOCK_STREAM);
     Pieces pieces;
     Listener listener;
     Start(&listener, c.kind, port, &pieces, {kLoopback}, c.backlog);
@@ -802,7 +787,7 @@ protected:
     }
 
     auth::ClassKey m_key;
-    int m_port = FreeTcpPort();
+    int m_port = FreePort(SOCK_STREAM);
     Pieces m_pieces;
 };
 
