@@ -6,6 +6,7 @@
 
 #include <netinet/in.h>  // ip_mreq, the multicast options
 #include <sys/socket.h>
+#include <sys/types.h>
 
 #include "kesnet.h"  // DWORD, HANDLE
 
@@ -14,6 +15,9 @@ const SOCKET INVALID_SOCKET = -1;
 typedef int ReadySignal;
 
 #define KESNET_UDP_SOCKET_OS_MEMBERS \
+    bool TakeInterface();                                                   \
+    ssize_t SendFromOwnAddress(const void *pData, DWORD dwLength, sockaddr_in *pTo); \
+    bool m_bOnDevice; /* bound to any address on the device of its card */  \
     SOCKET m_socket;
 
 #endif
