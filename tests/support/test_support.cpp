@@ -184,19 +184,36 @@ sockaddr_in SocketAddress(DWORD addr, int port)
     return sa;
 }
 
+namespace {
+
+void AllowAddressReuse(SOCKET s)
+{
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char *>(&one), sizeof one);
+}
+
+}  // namespace
+
 RawUdp::RawUdp(DWORD local, int port, bool reuse)
 {
     m_socket = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (m_socket == INVALID_SOCKET)
         return;
-    int one = 1;
-    if (reuse)
-        setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char *>(&one), sizeof one);
+    // On a port of the system's choice, address reuse comes only after the
+    // bind: set before, Linux (under Wine) may hand out a port that another
+    // socket of the host holds with reuse, and datagrams for one of the two
+    // would reach the other.
+    const bool systemsChoice = port == 0;
+    if (reuse && !systemsChoice)
+        AllowAddressReuse(m_socket);
     sockaddr_in sa = SocketAddress(local, port);
     if (bind(m_socket, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == SOCKET_ERROR) {
         closesocket(m_socket);
         m_socket = INVALID_SOCKET;
+        return;
     }
+    if (reuse && systemsChoice)
+        AllowAddressReuse(m_socket);
 }
 
 RawUdp::~RawUdp()
