@@ -63,6 +63,7 @@ int CUdpSocket::SetIntOption(int nLevel, int nOption, int nValue)
 
 int CUdpSocket::SetOption(int nLevel, int nOption, const void *pValue, int nSize)
 {
+    SocketEpochHold hold;
     SOCKET s = Live();
     return s != INVALID_SOCKET && setsockopt(s, nLevel, nOption, static_cast<const char *>(pValue), nSize) == 0;
 }

@@ -14,6 +14,11 @@ typedef int SOCKET;
 const SOCKET INVALID_SOCKET = -1;
 typedef int ReadySignal;
 
+// Nothing ends a descriptor under the library, so a hold keeps nothing.
+struct SocketEpochHold {
+    SocketEpochHold() {}
+};
+
 #define KESNET_UDP_SOCKET_OS_MEMBERS \
     bool TakeInterface();                                                   \
     ssize_t SendFromOwnAddress(const void *pData, DWORD dwLength, sockaddr_in *pTo); \

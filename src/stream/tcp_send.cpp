@@ -58,6 +58,9 @@ int CTcpSend::InitInstance(tagParamSend *pParam)
         return 0;
     // The record is read here and nowhere else; the socket stays blocking, so
     // the connect returns only when the connection is made or has failed.
+    // The epoch is taken first: should Winsock stop in between, the socket
+    // counts as ended rather than a socket of a later epoch.
+    const SocketEpoch epoch = CurrentSocketEpoch();
     SOCKET s = OpenBoundStreamSocket(pParam->dwLocalAddr, 0);
     if (s == INVALID_SOCKET)
         return 0;
@@ -74,7 +77,7 @@ int CTcpSend::InitInstance(tagParamSend *pParam)
         }
     }
     m_socket = s;
-    m_nEpoch = CurrentSocketEpoch();
+    m_nEpoch = epoch;
     return 1;
 }
 
@@ -108,6 +111,7 @@ void CTcpSend::Release()
 {
     delete m_pSealer;
     m_pSealer = nullptr;
+    SocketEpochHold hold;
     if (m_socket != 0 && IsCurrentSocketEpoch(m_nEpoch))
         CloseStream(m_socket);
     // Never closed twice: the number may by now name another object's socket.

@@ -118,8 +118,9 @@ void CTcpServer::Close(DWORD dwStopTimeout)
         m_pThread->Stop(dwStopTimeout);
         m_pThread = nullptr;
     }
-    CloseHandles();
     FreeReadBuffer();
+    SocketEpochHold hold;
+    CloseHandles();
     m_clients.CloseAll(SocketsLive());
 }
 
@@ -134,6 +135,12 @@ void CTcpServer::FreeReadBuffer()
 bool CTcpServer::SocketsLive() const
 {
     return IsCurrentSocketEpoch(m_nEpoch);
+}
+
+void CTcpServer::RemoveClient(int nPlace)
+{
+    SocketEpochHold hold;
+    m_clients.Remove(nPlace, SocketsLive());
 }
 
 unsigned long CTcpServer::Serve(tagThreadParam *pThread)
@@ -155,7 +162,7 @@ unsigned long CTcpServer::Serve(tagThreadParam *pThread)
         if (!pThread->Enter())
             return 0;
         if (closePlace >= 0)
-            m_clients.Remove(closePlace);
+            RemoveClient(closePlace);
         Pass pass = ServeOnePass(pThread, buffer.get());
         ReceiveProc callback = m_pfnReceive;
         void *pUserData = m_pUserData;
@@ -184,12 +191,21 @@ CTcpServer::Pass CTcpServer::ServeOnePass(tagThreadParam *pThread, unsigned char
     const int first = count > 0 ? m_nNextPlace % count : 0;
     const Turn turn = WaitForTurn(pThread, first, UnprovenClients() ? kProofCheckMs : kNoTimeLimit);
     Pass pass;
+    SocketEpochHold hold;
+    if (!SocketsLive()) {
+        // Winsock stopped under the listener: its sockets are gone, and their
+        // numbers may already name new sockets of someone else. Only a stop
+        // request is left to wait for.
+        m_clients.CloseAll(false);
+        pass.bStop = turn.kind == kTurnStop;
+        return pass;
+    }
     switch (turn.kind) {
     case kTurnTimeout:
         CloseUnprovenAfterDeadline();
         break;
     case kTurnStop:
-        m_clients.CloseAll(SocketsLive());
+        m_clients.CloseAll(true);
         pass.bStop = true;
         break;
     case kTurnAccept:

@@ -66,7 +66,8 @@ public:
     void Close(DWORD dwStopTimeout);
     bool IsOpen() const { return m_pThread != nullptr; }
     // The sockets are still those this server made: on Windows, Winsock has
-    // not stopped since (see win/winsock_epoch.h).
+    // not stopped since (see win/winsock_epoch.h). Asked under a
+    // SocketEpochHold, the answer holds until the hold ends.
     bool SocketsLive() const;
 
     // The serving loop, run by the thread that Open started; returns 0.
@@ -125,6 +126,8 @@ private:
     void FreeReadBuffer();
     Pass ServeOnePass(tagThreadParam *pThread, unsigned char *pBuffer);
     void AcceptClient();
+    // Closes the client's socket only while it is still this server's.
+    void RemoveClient(int nPlace);
     Pass ReadClient(int nPlace, unsigned char *pBuffer);
     static Pass Delivery(const tagTcpClient &client, DWORD nLength);
     static bool Challenge(const auth::Settings &settings, tagTcpClient *client);

@@ -27,8 +27,7 @@ int ListHostAddresses(DWORD *pdwAddr, int nMax)
                 memcpy(&pdwAddr[count], entry->h_addr_list[count], sizeof(DWORD));
         }
     }
-    if (WSACleanup() == 0)
-        EndWinsockEpochIfStopped();
+    StopWinsock();
     return count;
 }
 

@@ -16,8 +16,5 @@ extern "C" int __cdecl KesInitInstance(void)
 
 extern "C" int __cdecl KesExitInstance(void)
 {
-    if (WSACleanup() != 0)
-        return 0;
-    EndWinsockEpochIfStopped();
-    return 1;
+    return StopWinsock() ? 1 : 0;
 }

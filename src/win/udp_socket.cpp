@@ -36,10 +36,12 @@ CUdpSocket::~CUdpSocket()
 
 int CUdpSocket::Create(int nPort, DWORD dwInterface)
 {
+    // The epoch is taken first: should Winsock stop in between, the socket
+    // counts as ended rather than a socket of a later epoch.
+    m_nEpoch = CurrentWinsockEpoch();
     m_socket = WSASocketA(AF_INET, SOCK_DGRAM, 0, nullptr, 0, 0);
     if (m_socket == INVALID_SOCKET)
         return 0;
-    m_nEpoch = CurrentWinsockEpoch();
     // Address reuse lets several sockets of this host share a port. A socket
     // on a port of the system's choice gets it only once it is bound: set
     // before, it would let Linux (under Wine) hand out a port that a listener
@@ -51,21 +53,29 @@ int CUdpSocket::Create(int nPort, DWORD dwInterface)
         return 0;
     }
     m_dwInterface = dwInterface;
-    sockaddr_in local = MakeAddress(dwInterface, nPort);
-    if (bind(Live(), reinterpret_cast<sockaddr *>(&local), sizeof local) == SOCKET_ERROR ||
-        (systemsChoice && !SetIntOption(SOL_SOCKET, SO_REUSEADDR, 1))) {
+    if (!Bind(nPort) || (systemsChoice && !SetIntOption(SOL_SOCKET, SO_REUSEADDR, 1))) {
         Close();
         return 0;
     }
+    return 1;
+}
+
+bool CUdpSocket::Bind(int nPort)
+{
+    SocketEpochHold hold;
+    sockaddr_in local = MakeAddress(m_dwInterface, nPort);
+    if (bind(Live(), reinterpret_cast<sockaddr *>(&local), sizeof local) == SOCKET_ERROR)
+        return false;
     sockaddr_in bound = {};
     int boundLength = sizeof bound;
     if (getsockname(Live(), reinterpret_cast<sockaddr *>(&bound), &boundLength) == 0)
         m_nPort = ntohs(bound.sin_port);
-    return 1;
+    return true;
 }
 
 void CUdpSocket::Close()
 {
+    SocketEpochHold hold;
     if (Live() != INVALID_SOCKET)
         closesocket(m_socket);
     m_socket = INVALID_SOCKET;
@@ -79,6 +89,7 @@ SOCKET CUdpSocket::Live() const
 int CUdpSocket::SendPlainTo(const void *pData, DWORD dwLength, DWORD dwAddr, int nPort)
 {
     sockaddr_in to = MakeAddress(dwAddr, nPort);
+    SocketEpochHold hold;
     int sent = sendto(Live(), static_cast<const char *>(pData), static_cast<int>(dwLength), 0,
                       reinterpret_cast<sockaddr *>(&to), sizeof to);
     return sent != SOCKET_ERROR && static_cast<DWORD>(sent) == dwLength;
@@ -88,6 +99,7 @@ int CUdpSocket::RecvFrom(void *pBuffer, int *pnLength, DWORD *pdwAddr, int *pnPo
 {
     sockaddr_in from = {};
     int fromLength = sizeof from;
+    SocketEpochHold hold;
     *pnLength = recvfrom(Live(), static_cast<char *>(pBuffer), *pnLength, 0,
                          reinterpret_cast<sockaddr *>(&from), &fromLength);
     if (*pnLength == SOCKET_ERROR)
@@ -101,6 +113,7 @@ int CUdpSocket::RecvFrom(void *pBuffer, int *pnLength, DWORD *pdwAddr, int *pnPo
 
 int CUdpSocket::SelectEvents(long lMask)
 {
+    SocketEpochHold hold;
     if (Live() == INVALID_SOCKET)
         return 0;
     return WSAEventSelect(Live(), m_hNetEvent, lMask) != SOCKET_ERROR;

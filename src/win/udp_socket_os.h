@@ -7,10 +7,13 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>  // ip_mreq and the Winsock 2 multicast options
 
+#include "win/winsock_epoch.h"  // SocketEpochHold
+
 typedef WSAEVENT ReadySignal;
 
 #define KESNET_UDP_SOCKET_OS_MEMBERS                                          \
     int SelectEvents(long lMask);                                             \
+    bool Bind(int nPort); /* to the card's address, learning the port */      \
     /* INVALID_SOCKET also for a socket that Winsock ended when it stopped. */ \
     SOCKET GetSocket() const { return Live(); }                               \
     WSAEVENT m_hNetEvent;   /* tied to the socket by SelectEvents */          \

@@ -3,6 +3,7 @@
 namespace {
 
 volatile LONG g_nEpoch = 0;
+SRWLOCK g_epochLock = SRWLOCK_INIT;
 
 // Whether Winsock is stopped for the whole process: other starts (the host's
 // own, a system library's) keep it running after one WSACleanup. Every call
@@ -19,8 +20,22 @@ LONG CurrentWinsockEpoch()
     return InterlockedCompareExchange(&g_nEpoch, 0, 0);
 }
 
-void EndWinsockEpochIfStopped()
+bool StopWinsock()
 {
-    if (WinsockStopped())
+    AcquireSRWLockExclusive(&g_epochLock);
+    const bool stopped = WSACleanup() == 0;
+    if (stopped && WinsockStopped())
         InterlockedIncrement(&g_nEpoch);
+    ReleaseSRWLockExclusive(&g_epochLock);
+    return stopped;
+}
+
+SocketEpochHold::SocketEpochHold()
+{
+    AcquireSRWLockShared(&g_epochLock);
+}
+
+SocketEpochHold::~SocketEpochHold()
+{
+    ReleaseSRWLockShared(&g_epochLock);
 }

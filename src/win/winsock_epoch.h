@@ -18,8 +18,23 @@ inline bool IsCurrentWinsockEpoch(LONG nEpoch)
     return nEpoch == CurrentWinsockEpoch();
 }
 
-// Called after each WSACleanup of the library that succeeded: when that was
-// the last start in the process, a new epoch begins.
-void EndWinsockEpochIfStopped();
+// The library's own WSACleanup (KesExitInstance, and the host-address lookup's
+// start and stop): when it was the last start in the process, a new epoch
+// begins. true: WSACleanup succeeded.
+bool StopWinsock();
+
+// Keeps the current epoch from ending while it lives. Checking a socket's
+// epoch and then calling Winsock with it is one step only under a hold: a
+// StopWinsock on another thread waits for the call, and a socket seen live
+// cannot have ended, its number handed to a new socket, before the call
+// reaches it. Held only around calls that return at once (never a wait or a
+// blocking send), and never twice on one thread.
+class SocketEpochHold {
+public:
+    SocketEpochHold();
+    ~SocketEpochHold();
+    SocketEpochHold(const SocketEpochHold &) = delete;
+    SocketEpochHold &operator=(const SocketEpochHold &) = delete;
+};
 
 #endif
