@@ -36,12 +36,20 @@ HANDLE CTcpServer::ThreadStopEvent() const
     return nullptr;  // the thread's stop signal is its block's own
 }
 
+// A poll reports every ready client, and each then has its turn before the
+// next poll: with many busy clients a poll of them all for every read would
+// cost more than the reads. A stop request still ends the turns at once.
 CTcpServer::Turn CTcpServer::WaitForTurn(tagThreadParam *pThread, int nFirst, DWORD dwTimeoutMs)
 {
+    const int count = m_clients.Count();
+    int place;
+    if (pThread->StopRequested())
+        return Turn{kTurnStop, 0};
+    if (TakeReadyClient(&place))
+        return Turn{kTurnClient, (place - nFirst + count) % count};
     pollfd fds[2 + CTcpClientTable::kPlaces];
     fds[0] = {pThread->StopFd(), POLLIN, 0};  // first, so that a stop request wins
     fds[1] = {m_sListen, POLLIN, 0};
-    const int count = m_clients.Count();
     for (int k = 0; k < count; ++k)
         fds[2 + k] = {m_clients.At((nFirst + k) % count).sClient, POLLIN, 0};
     const int timeout = dwTimeoutMs == 0xFFFFFFFF ? -1 : static_cast<int>(dwTimeoutMs);
@@ -52,14 +60,33 @@ CTcpServer::Turn CTcpServer::WaitForTurn(tagThreadParam *pThread, int nFirst, DW
         return Turn{kTurnTimeout, 0};
     if (fds[0].revents != 0)
         return Turn{kTurnStop, 0};
-    if (fds[1].revents != 0)
-        return Turn{kTurnAccept, 0};
     // Readable, at the end of its stream, or with an error pending, which
     // the read takes.
+    m_nReadyCount = m_nReadyNext = 0;
     for (int k = 0; k < count; ++k)
         if (fds[2 + k].revents != 0)
-            return Turn{kTurnClient, k};
+            m_readyClients[m_nReadyCount++] = fds[2 + k].fd;
+    if (fds[1].revents != 0)
+        return Turn{kTurnAccept, 0};
+    if (TakeReadyClient(&place))
+        return Turn{kTurnClient, (place - nFirst + count) % count};
     return Turn{kTurnRetry, 0};
+}
+
+// The place of the next ready client still in the table. One that left since
+// the poll is passed over; should a new client have been given its number,
+// it is read once for nothing, as a read that finds nothing is harmless.
+bool CTcpServer::TakeReadyClient(int *pnPlace)
+{
+    while (m_nReadyNext < m_nReadyCount) {
+        const SOCKET s = m_readyClients[m_nReadyNext++];
+        for (int k = 0; k < m_clients.Count(); ++k)
+            if (m_clients.At(k).sClient == s) {
+                *pnPlace = k;
+                return true;
+            }
+    }
+    return false;
 }
 
 SOCKET CTcpServer::AcceptPending(sockaddr_in *pPeer)

@@ -6,7 +6,15 @@
 #define KESNET_POSIX_TCP_SERVER_OS_H
 
 #define KESNET_TCP_CLIENT_OS_MEMBERS
-#define KESNET_TCP_SERVER_OS_MEMBERS
-#define KESNET_TCP_SERVER_OS_INIT
+
+// The clients that the last poll found ready and that have not had their turn
+// yet: one poll serves them all, each in a pass of its own.
+#define KESNET_TCP_SERVER_OS_MEMBERS                  \
+    bool TakeReadyClient(int *pnPlace);               \
+    SOCKET m_readyClients[CTcpClientTable::kPlaces];  \
+    int m_nReadyCount;                                \
+    int m_nReadyNext;
+
+#define KESNET_TCP_SERVER_OS_INIT m_nReadyCount(0), m_nReadyNext(0),
 
 #endif

@@ -106,6 +106,9 @@ public:
         return true;
     }
 
+    // Ends the stream: the listener reads its end after the bytes.
+    bool HangUp() { return shutdown(m_socket, SHUT_WR) == 0; }
+
     // Whether the listener closes the connection (an end of stream or a
     // reset) within the bound; what it may still read is dropped.
     bool WaitClosed(std::chrono::milliseconds bound = Bound())
@@ -350,9 +353,13 @@ protected:
 // Clients sending at once, from several local addresses: each stream arrives
 // whole and in order, in pieces of at most 1536 bytes (each zero after its
 // bytes), under its client's address and port, all on one serving thread.
+// Clients that hang up as soon as they have sent leave while others still
+// wait for their turn: their streams arrive whole too, and the listener
+// closes each of them.
 struct LoadCase {
     int clients;
     size_t bytes;  // each client's
+    bool hangUp;
 };
 
 class StreamLoadTest : public ::testing::TestWithParam<std::tuple<Kind, LoadCase>> {};
@@ -375,7 +382,9 @@ TEST_P(StreamLoadTest, EachClientsStreamArrivesWholeInOrderInPiecesUnderItsAddre
     std::vector<std::thread> senders;
     std::atomic<int> sent{0};
     for (int c = 0; c < load.clients; ++c)
-        senders.emplace_back([&, c] { sent += clients[c]->Send(Pattern(c, load.bytes)); });
+        senders.emplace_back([&, c] {
+            sent += clients[c]->Send(Pattern(c, load.bytes)) && (!load.hangUp || clients[c]->HangUp());
+        });
     for (std::thread &t : senders)
         t.join();
     ASSERT_EQ(load.clients, sent.load());
@@ -387,6 +396,8 @@ TEST_P(StreamLoadTest, EachClientsStreamArrivesWholeInOrderInPiecesUnderItsAddre
         EXPECT_TRUE(pieces.StreamOf(client.addr(), client.port()) == Pattern(c, load.bytes))
             << "client " << c << "'s bytes arrived changed or out of order";
     }
+    for (int c = 0; load.hangUp && c < load.clients; ++c)
+        EXPECT_TRUE(clients[c]->WaitClosed()) << "client " << c << " hung up but was not closed";
     listener.Release();
     std::set<std::thread::id> threads;
     std::set<DWORD> addresses;
@@ -404,11 +415,13 @@ TEST_P(StreamLoadTest, EachClientsStreamArrivesWholeInOrderInPiecesUnderItsAddre
 
 INSTANTIATE_TEST_SUITE_P(Loads, StreamLoadTest,
                          ::testing::Combine(::testing::Values(kOne, kThree),
-                                            ::testing::Values(LoadCase{1, 1 << 20}, LoadCase{3, 256 << 10},
-                                                              LoadCase{24, 64 << 10})),
+                                            ::testing::Values(LoadCase{1, 1 << 20, false}, LoadCase{3, 256 << 10, false},
+                                                              LoadCase{24, 64 << 10, false},
+                                                              LoadCase{40, 32 << 10, true})),
                          [](const ::testing::TestParamInfo<std::tuple<Kind, LoadCase>> &info) {
                              return std::string(std::get<0>(info.param) == kOne ? "TcpListen" : "TcpListen3") + "_" +
-                                    std::to_string(std::get<1>(info.param).clients) + "Clients";
+                                    std::to_string(std::get<1>(info.param).clients) + "Clients" +
+                                    (std::get<1>(info.param).hangUp ? "HangingUp" : "");
                          });
 
 // Each address of a multi-address listener has a thread of its own, which
