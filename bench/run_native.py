@@ -213,14 +213,21 @@ def bench_idle_and_release(ctx):
         idle_id, release_id = f"idle_cpu.{kind}", f"release.{kind}"
         r.declare(idle_id, 6, f"{kind} idle{where}: CPU per idle second of the process", "ms/s", "lower", {},
                   limit=1.0, note=f"raw: {baseline}, the same wait written with raw POSIX sockets")
-        r.declare(release_id, 7, f"{kind} Release with an idle thread{where}", "ms", "lower", {"raw": 1.1},
-                  note=f"raw: {baseline} stopped by signalling its stop eventfd and joining its threads; "
-                       "CKesListen3 stops its threads one after the other, each waited for before the next "
-                       "is told, as its contract says, where the raw receiver tells all at once and joins "
-                       "them together")
+        release_variants, release_targets = variants, {"raw": 1.1}
+        release_note = f"raw: {baseline} stopped by signalling its stop eventfd and joining its threads"
+        if many:
+            # The contract stops the addresses one after the other; the raw
+            # receiver that does the same is the measure, the one that stops
+            # them all at once is shown beside it.
+            release_variants = variants + [("raw-in-turn", f"{baseline}-in-turn")]
+            release_targets = {"raw-in-turn": 1.1}
+            release_note += ("; raw-in-turn: the same stopped one thread after the other, each joined before "
+                             "the next is told, as the contract's Release stops its addresses")
+        r.declare(release_id, 7, f"{kind} Release with an idle thread{where}", "ms", "lower", release_targets,
+                  note=release_note)
         for variant, why in run_variants(ctx, variants, idle(idle_id, addrs)):
             r.missing_variant(idle_id, variant, why)
-        for variant, why in run_variants(ctx, variants, release(release_id, addrs)):
+        for variant, why in run_variants(ctx, release_variants, release(release_id, addrs)):
             r.missing_variant(release_id, variant, why)
     if "CTcpListen" not in ctx.agent.kinds:
         for kind in ("CTcpListen", "CTcpListen3"):

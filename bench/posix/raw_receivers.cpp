@@ -10,6 +10,10 @@
 //   raw-tcp-bulk   the same reading up to 256 KiB at a time, each read counted
 //                  in pieces of at most 1536 bytes, as a stream listener hands
 //                  them to its callback
+//   raw-event-udp-in-turn, raw-tcp-in-turn
+//                  the same, stopped one thread after the other, each joined
+//                  before the next is told, as a multi-address listener's
+//                  Release stops its threads
 // Sockets are set up as the library sets up its own: address reuse, bound,
 // 64 KiB receive buffers for datagrams.
 #include <errno.h>
@@ -32,60 +36,70 @@ namespace {
 const int kDatagramBuffer = 65536;
 const int kPiece = 1536;
 
-// One serving thread per address, each on its own socket, stopped through one
-// eventfd that every thread polls.
+// One serving thread per address, each on its own socket and stopped through
+// an eventfd of its own.
 class ThreadPerAddress : public Receiver {
 public:
     ~ThreadPerAddress() override { Stop(); }
 
     bool Start(const Where &where, Tally *tally, std::string *why) override
     {
-        m_stop = eventfd(0, EFD_CLOEXEC);
-        if (m_stop < 0) {
-            *why = "eventfd failed";
-            return false;
-        }
         for (DWORD addr : where.addrs) {
-            int fd = Open(addr, where);
-            if (fd < 0) {
-                *why = "cannot open the port";
+            const int fd = Open(addr, where), stop = eventfd(0, EFD_CLOEXEC);
+            if (fd >= 0)
+                m_fds.push_back(fd);
+            if (stop >= 0)
+                m_stops.push_back(stop);
+            if (fd < 0 || stop < 0) {
+                *why = fd < 0 ? "cannot open the port" : "eventfd failed";
                 Stop();
                 return false;
             }
-            m_fds.push_back(fd);
         }
-        for (int fd : m_fds)
-            m_threads.emplace_back([this, fd, tally] { Serve(fd, tally); });
+        for (size_t i = 0; i < m_fds.size(); ++i)
+            m_threads.emplace_back([this, i, tally] { Serve(m_fds[i], m_stops[i], tally); });
         return true;
     }
 
     void Stop() override
     {
-        if (m_stop < 0)
-            return;
         m_stopping = true;
-        uint64_t one = 1;
-        if (write(m_stop, &one, sizeof one) != sizeof one)
-            Fail("cannot signal the raw receiver's stop");
-        for (std::thread &t : m_threads)
-            t.join();
+        if (m_inTurn) {
+            for (size_t i = 0; i < m_threads.size(); ++i) {
+                Signal(m_stops[i]);
+                m_threads[i].join();
+            }
+        } else {
+            for (size_t i = 0; i < m_threads.size(); ++i)
+                Signal(m_stops[i]);
+            for (std::thread &t : m_threads)
+                t.join();
+        }
         for (int fd : m_fds)
             close(fd);
-        close(m_stop);
+        for (int stop : m_stops)
+            close(stop);
         m_threads.clear();
         m_fds.clear();
-        m_stop = -1;
+        m_stops.clear();
     }
 
 protected:
     virtual int Open(DWORD addr, const Where &where) = 0;
-    virtual void Serve(int fd, Tally *tally) = 0;
+    virtual void Serve(int fd, int stop, Tally *tally) = 0;
 
-    int m_stop = -1;
+    bool m_inTurn = false;
     std::atomic<bool> m_stopping{false};
 
 private:
-    std::vector<int> m_fds;
+    static void Signal(int stop)
+    {
+        uint64_t one = 1;
+        if (write(stop, &one, sizeof one) != sizeof one)
+            Fail("cannot signal the raw receiver's stop");
+    }
+
+    std::vector<int> m_fds, m_stops;
     std::vector<std::thread> m_threads;
 };
 
@@ -111,7 +125,7 @@ class RawRecvfrom : public ThreadPerAddress {
         return fd;
     }
 
-    void Serve(int fd, Tally *tally) override
+    void Serve(int fd, int, Tally *tally) override
     {
         std::vector<char> buffer(kDatagramBuffer);
         sockaddr_in from;
@@ -127,11 +141,11 @@ class RawRecvfrom : public ThreadPerAddress {
 class RawEventUdp : public ThreadPerAddress {
     int Open(DWORD addr, const Where &where) override { return OpenDatagramSocket(addr, where.port); }
 
-    void Serve(int fd, Tally *tally) override
+    void Serve(int fd, int stop, Tally *tally) override
     {
         std::vector<char> buffer(kDatagramBuffer);
         sockaddr_in from;
-        pollfd fds[2] = {{m_stop, POLLIN, 0}, {fd, POLLIN, 0}};
+        pollfd fds[2] = {{stop, POLLIN, 0}, {fd, POLLIN, 0}};
         for (;;) {
             if (poll(fds, 2, -1) < 0 && errno != EINTR)
                 Fail("poll failed");
@@ -168,10 +182,10 @@ private:
         return fd;
     }
 
-    void Serve(int listener, Tally *tally) override
+    void Serve(int listener, int stop, Tally *tally) override
     {
         std::vector<char> buffer(m_readSize);
-        std::vector<pollfd> fds = {{m_stop, POLLIN, 0}, {listener, POLLIN, 0}};
+        std::vector<pollfd> fds = {{stop, POLLIN, 0}, {listener, POLLIN, 0}};
         for (;;) {
             if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
                 Fail("poll failed");
@@ -211,11 +225,23 @@ public:
     RawTcpBulk() : RawTcp(256 * 1024) {}
 };
 
+class RawEventUdpInTurn : public RawEventUdp {
+public:
+    RawEventUdpInTurn() { m_inTurn = true; }
+};
+
+class RawTcpInTurn : public RawTcp {
+public:
+    RawTcpInTurn() { m_inTurn = true; }
+};
+
 }  // namespace
 
 KESNET_BENCH_RECEIVER(rawrecvfrom, "raw-recvfrom", "udp", 8, "", RawRecvfrom);
 KESNET_BENCH_RECEIVER(raweventudp, "raw-event-udp", "udp", 8, "", RawEventUdp);
 KESNET_BENCH_RECEIVER(rawtcp, "raw-tcp", "tcp", 8, "", RawTcp);
 KESNET_BENCH_RECEIVER(rawtcpbulk, "raw-tcp-bulk", "tcp", 8, "", RawTcpBulk);
+KESNET_BENCH_RECEIVER(raweventudpinturn, "raw-event-udp-in-turn", "udp", 8, "", RawEventUdpInTurn);
+KESNET_BENCH_RECEIVER(rawtcpinturn, "raw-tcp-in-turn", "tcp", 8, "", RawTcpInTurn);
 
 }  // namespace bench
