@@ -205,23 +205,20 @@ set_tests_properties(native_package_test PROPERTIES TIMEOUT 900 LABELS native)
 
 # The Linux library's benchmark programs (bench/posix, run by
 # bench/run_native.py through scripts/bench.sh --only native): hosts of
-# libkesnet.so beside the same jobs on raw POSIX sockets. bench/posix comes
-# first on their include path, so that the listen agent's receiver sources
-# (bench/agent) find its support/bench.h. The stream listeners join the agent
-# once libkesnet.so has the stream objects. Built only when asked for (target
-# bench_posix): the test builds with the sanitizers need none of them.
+# libkesnet.so beside the same jobs on raw POSIX sockets. The listen agent is
+# the Wine agent's (bench/agent), with the raw baselines of bench/posix;
+# bench/posix comes first on the include path, so that the agent's sources find
+# its support/bench.h. Built only when asked for (target bench_posix): the test
+# builds with the sanitizers need none of them.
 add_library(kesnet_posix_bench_support STATIC EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/posix/support/bench.cpp)
 target_include_directories(kesnet_posix_bench_support PUBLIC ${CMAKE_SOURCE_DIR}/bench/posix ${CMAKE_SOURCE_DIR}/bench)
 target_link_libraries(kesnet_posix_bench_support PUBLIC kesnet Threads::Threads)
 add_executable(bench_posix_send_rate EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/posix/send_rate.cpp)
 add_executable(bench_posix_round_trip EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/posix/round_trip.cpp)
-add_executable(bench_posix_agent EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/posix/agent.cpp ${CMAKE_SOURCE_DIR}/bench/posix/raw_receivers.cpp
-    ${CMAKE_SOURCE_DIR}/bench/agent/receiver.cpp ${CMAKE_SOURCE_DIR}/bench/agent/datagram_listeners.cpp
-    ${CMAKE_SOURCE_DIR}/bench/agent/multi_listeners.cpp)
-get_target_property(KESNET_LINUX_SOURCES kesnet SOURCES)
-if(KESNET_LINUX_SOURCES MATCHES "/src/stream/")
-    target_sources(bench_posix_agent PRIVATE ${CMAKE_SOURCE_DIR}/bench/agent/tcp_listeners.cpp)
-endif()
+add_executable(bench_posix_agent EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/agent/listen_agent.cpp
+    ${CMAKE_SOURCE_DIR}/bench/posix/raw_receivers.cpp ${CMAKE_SOURCE_DIR}/bench/agent/receiver.cpp
+    ${CMAKE_SOURCE_DIR}/bench/agent/datagram_listeners.cpp ${CMAKE_SOURCE_DIR}/bench/agent/multi_listeners.cpp
+    ${CMAKE_SOURCE_DIR}/bench/agent/tcp_listeners.cpp)
 foreach(program bench_posix_send_rate bench_posix_round_trip bench_posix_agent)
     target_link_libraries(${program} PRIVATE kesnet_posix_bench_support)
 endforeach()
