@@ -89,6 +89,9 @@ bool CTcpServer::TakeReadyClient(int *pnPlace)
     return false;
 }
 
+// Nothing ends a descriptor under the listener (SocketsLive is always true).
+void CTcpServer::QuietEndedListener() {}
+
 SOCKET CTcpServer::AcceptPending(sockaddr_in *pPeer)
 {
     socklen_t length = sizeof *pPeer;

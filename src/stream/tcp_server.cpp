@@ -197,6 +197,7 @@ CTcpServer::Pass CTcpServer::ServeOnePass(tagThreadParam *pThread, unsigned char
         // numbers may already name new sockets of someone else. Only a stop
         // request is left to wait for.
         m_clients.CloseAll(false);
+        QuietEndedListener();
         pass.bStop = turn.kind == kTurnStop;
         return pass;
     }

@@ -115,6 +115,9 @@ private:
     // a connection to accept or a client to serve: the stop first, then the
     // accept, then the clients from place nFirst round to place nFirst - 1.
     Turn WaitForTurn(tagThreadParam *pThread, int nFirst, DWORD dwTimeoutMs);
+    // After Winsock ended the listening socket: nothing it reported before
+    // wakes the thread again.
+    void QuietEndedListener();
     // Accepts a pending connection: INVALID_SOCKET if there is none.
     SOCKET AcceptPending(sockaddr_in *pPeer);
     // Readies a new client for the wait. false: nothing of the platform's is

@@ -75,6 +75,13 @@ CTcpServer::Turn CTcpServer::WaitForTurn(tagThreadParam *pThread, int nFirst, DW
     return Turn{kTurnRetry, 0};
 }
 
+// A connection that waited when Winsock stopped left the accept event set,
+// and no query of the ended socket can clear it.
+void CTcpServer::QuietEndedListener()
+{
+    WSAResetEvent(m_hAcceptEvent);
+}
+
 SOCKET CTcpServer::AcceptPending(sockaddr_in *pPeer)
 {
     if ((TakeNetworkEvents(m_sListen, m_hAcceptEvent) & FD_ACCEPT) == 0)

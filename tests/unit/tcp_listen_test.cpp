@@ -242,6 +242,55 @@ TEST_F(TcpListenTest, BytesOfClientsThatLeftBeforeTheyWereServedStillArriveWhole
     }
 }
 
+// The host stops and starts Winsock again while the serving thread is held in
+// its callback, with clients' bytes, ends and a new connection waiting. Let
+// go, the thread lets those clients go without a read or a close of their
+// socket numbers, which may by now name the host's new sockets, and goes
+// back to waiting for its stop; the new sockets keep working.
+TEST_F(TcpListenTest, HeldOverAWinsockRestartItLetsItsClientsGoAndLeavesNewSocketsAlone)
+{
+    HoldFirstRead held;
+    tagParamListen param = Record();
+    param.pfnReceive = HoldFirstRead::Receive;
+    param.pUserData = &held;
+    CTcpListen *listener = Start(param);
+    ASSERT_NE(nullptr, listener);
+    std::vector<std::unique_ptr<RawTcp>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.emplace_back(new RawTcp);
+        ASSERT_TRUE(clients.back()->Connect(kt::Loopback(), m_port));
+    }
+    ASSERT_TRUE(clients[0]->Send("x"));
+    ASSERT_TRUE(held.entered.Wait());
+    for (size_t i = 1; i < clients.size(); ++i) {
+        ASSERT_TRUE(clients[i]->Send("left"));
+        clients[i]->ShutdownSend();
+    }
+    RawTcp late;
+    ASSERT_TRUE(late.Connect(kt::Loopback(), m_port));
+
+    ASSERT_EQ(1, KesExitInstance());
+    ASSERT_EQ(SOCKET_ERROR, closesocket(INVALID_SOCKET));
+    ASSERT_EQ(WSANOTINITIALISED, WSAGetLastError()) << "Winsock still runs: nothing was ended";
+    ASSERT_EQ(1, KesInitInstance());
+    std::vector<std::unique_ptr<kt::RawUdp>> bystanders;
+    for (int i = 0; i < 16; ++i)
+        bystanders.emplace_back(new kt::RawUdp);
+    held.release.Open();
+
+    const CTcpClientTable &table = listener->m_server.m_clients;
+    const DWORD deadline = GetTickCount() + kt::Bound();
+    while (table.Count() > 0 && static_cast<LONG>(deadline - GetTickCount()) > 0)
+        Sleep(10);
+    EXPECT_EQ(0, table.Count()) << "the thread kept clients whose sockets Winsock ended";
+    for (size_t i = 0; i + 1 < bystanders.size(); i += 2) {
+        kt::Datagram d;
+        EXPECT_TRUE(bystanders[i]->SendTo("still", 5, kt::Loopback(), bystanders[i + 1]->port()) &&
+                    bystanders[i + 1]->Receive(&d) && kt::Text(d) == "still")
+            << "socket " << i + 1 << " was read or closed by the listener";
+    }
+}
+
 TEST_F(TcpListenTest, ClosingPlaceZeroMovesTheLastClientIntoItWithItsAddressAndPort)
 {
     ASSERT_NE(nullptr, Start(Record()));
