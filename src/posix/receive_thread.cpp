@@ -46,17 +46,9 @@ tagThreadParam *tagThreadParam::Start(Entry entry, void *pOwner, int nIndex, HAN
         delete t;
         return nullptr;
     }
-    // Detached: no one joins it. The owner waits on m_ended instead, which
-    // can be bounded, and a thread given up on frees itself.
-    pthread_t thread;
-    pthread_attr_t attributes;
-    bool started = pthread_attr_init(&attributes) == 0;
-    if (started) {
-        started = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
-                  pthread_create(&thread, &attributes, ThreadEntry, t) == 0;
-        pthread_attr_destroy(&attributes);
-    }
-    if (!started) {
+    // Joinable: Stop waits on m_ended, which can be bounded, then joins a
+    // thread that ended and detaches one it gives up on.
+    if (pthread_create(&t->m_thread, nullptr, ThreadEntry, t) != 0) {
         close(t->m_nStopFd);
         delete t;
         return nullptr;
@@ -72,6 +64,7 @@ void tagThreadParam::Stop(DWORD dwTimeout)
     // leaves the flag, which the loop reads between any two datagrams.
     [[maybe_unused]] ssize_t written = write(m_nStopFd, &one, sizeof one);
     const bool onOwnThread = t_running == this;
+    bool ended;
     {
         std::unique_lock<std::mutex> hold(m_lock);
         if (!onOwnThread) {
@@ -84,7 +77,15 @@ void tagThreadParam::Stop(DWORD dwTimeout)
         // returns the thread gets no further access to its owner.
         if (!m_bEnded)
             m_bAbandoned = true;
+        ended = m_bEnded;
     }
+    // An ended thread has only its exit left: joined, it is gone when Release
+    // returns, as a wait on a Windows thread handle sees it. One given up on
+    // frees itself.
+    if (ended)
+        pthread_join(m_thread, nullptr);
+    else
+        pthread_detach(m_thread);
     Unref();
 }
 

@@ -1,5 +1,5 @@
 // The POSIX part of a receive thread's block (common/receive_thread.h): a
-// detached POSIX thread, an eventfd of the block's own as its stop signal, and
+// POSIX thread, an eventfd of the block's own as its stop signal, and
 // the lock and condition under which the owner learns that the thread ended.
 #ifndef KESNET_POSIX_RECEIVE_THREAD_OS_H
 #define KESNET_POSIX_RECEIVE_THREAD_OS_H
@@ -21,6 +21,7 @@
 #define KESNET_THREAD_OS_PRIVATE                 \
     static void *ThreadEntry(void *pParam);      \
     Entry m_entry;                               \
+    pthread_t m_thread;                          \
     int m_nStopFd;                               \
     std::mutex m_lock;                           \
     std::condition_variable m_ended;             \
