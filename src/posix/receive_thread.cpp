@@ -3,7 +3,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <new>
 
 #include "auth/crypto.h"
@@ -46,8 +47,8 @@ tagThreadParam *tagThreadParam::Start(Entry entry, void *pOwner, int nIndex, HAN
         delete t;
         return nullptr;
     }
-    // Joinable: Stop waits on m_ended, which can be bounded, then joins a
-    // thread that ended and detaches one it gives up on.
+    // Joinable: Stop joins it within its time, or gives up on it and
+    // detaches it.
     if (pthread_create(&t->m_thread, nullptr, ThreadEntry, t) != 0) {
         close(t->m_nStopFd);
         delete t;
@@ -63,30 +64,44 @@ void tagThreadParam::Stop(DWORD dwTimeout)
     // The counter cannot overflow from one write per Stop; a failed write
     // leaves the flag, which the loop reads between any two datagrams.
     [[maybe_unused]] ssize_t written = write(m_nStopFd, &one, sizeof one);
-    const bool onOwnThread = t_running == this;
-    bool ended;
-    {
-        std::unique_lock<std::mutex> hold(m_lock);
-        if (!onOwnThread) {
-            if (dwTimeout == kInfinite)
-                m_ended.wait(hold, [this] { return m_bEnded; });
-            else
-                m_ended.wait_for(hold, std::chrono::milliseconds(dwTimeout), [this] { return m_bEnded; });
+    // The wait is a join, so that the thread is gone when Release returns, as
+    // a wait on a Windows thread handle sees it, and the owner wakes once.
+    if (t_running == this || !JoinWithin(dwTimeout)) {
+        bool ended;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            // Still running (a slow callback, or we are that callback): once
+            // this returns the thread gets no further access to its owner.
+            ended = m_bEnded;
+            if (!ended)
+                m_bAbandoned = true;
         }
-        // Still running (a slow callback, or we are that callback): once this
-        // returns the thread gets no further access to its owner.
-        if (!m_bEnded)
-            m_bAbandoned = true;
-        ended = m_bEnded;
+        // Ended since the time ran out, it has only its exit left; one given
+        // up on frees itself.
+        if (ended)
+            pthread_join(m_thread, nullptr);
+        else
+            pthread_detach(m_thread);
     }
-    // An ended thread has only its exit left: joined, it is gone when Release
-    // returns, as a wait on a Windows thread handle sees it. One given up on
-    // frees itself.
-    if (ended)
-        pthread_join(m_thread, nullptr);
-    else
-        pthread_detach(m_thread);
     Unref();
+}
+
+// The deadline is on the wall clock, the only one that a timed join takes
+// here: should the clock be set meanwhile, the wait ends early (the thread
+// is then given up on, as one held in a callback) or late.
+bool tagThreadParam::JoinWithin(DWORD dwTimeout)
+{
+    if (dwTimeout == kInfinite)
+        return pthread_join(m_thread, nullptr) == 0;
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += static_cast<time_t>(dwTimeout / 1000);
+    deadline.tv_nsec += static_cast<long>(dwTimeout % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    return pthread_timedjoin_np(m_thread, nullptr, &deadline) == 0;
 }
 
 bool tagThreadParam::Enter()
@@ -124,17 +139,14 @@ void *tagThreadParam::ThreadEntry(void *pParam)
     t_running = t;
     t->m_entry(t);
     t_running = nullptr;
-    // Once the end is reported, Release returns and the host may exit: the
-    // thread's cryptography is given back first, not by the thread's exit.
+    // The thread's cryptography is given back here, not by its exit, for a
+    // thread given up on too: the host may end as soon as Release returns.
     auth::ReleaseThreadState();
     {
         std::lock_guard<std::mutex> hold(t->m_lock);
         t->m_bEnded = true;
     }
-    // Woken after the lock is let go, the owner's Stop returns at its first
-    // wake-up instead of waking only to wait for the lock. The block stays
-    // alive until the Unref below.
-    t->m_ended.notify_all();
+    // The block stays alive until the Unref below.
     t->Unref();
     return nullptr;
 }

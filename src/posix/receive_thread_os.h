@@ -1,13 +1,13 @@
 // The POSIX part of a receive thread's block (common/receive_thread.h): a
-// POSIX thread, an eventfd of the block's own as its stop signal, and
-// the lock and condition under which the owner learns that the thread ended.
+// joinable POSIX thread, an eventfd of the block's own as its stop signal,
+// and the lock under which the thread and its owner agree whether it ended in
+// time or was given up on.
 #ifndef KESNET_POSIX_RECEIVE_THREAD_OS_H
 #define KESNET_POSIX_RECEIVE_THREAD_OS_H
 
 #include <pthread.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 
 // The block itself stands for the thread: nothing outside the library does
@@ -20,11 +20,11 @@
 
 #define KESNET_THREAD_OS_PRIVATE                 \
     static void *ThreadEntry(void *pParam);      \
+    bool JoinWithin(DWORD dwTimeout);            \
     Entry m_entry;                               \
     pthread_t m_thread;                          \
     int m_nStopFd;                               \
     std::mutex m_lock;                           \
-    std::condition_variable m_ended;             \
     bool m_bEnded;                               \
     bool m_bAbandoned;                           \
     std::atomic<bool> m_bStopRequested;          \
