@@ -4,6 +4,7 @@
 // (tests/posix/private_loopback.sh), where loopback is the only interface.
 #include "kesnet.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -400,11 +401,25 @@ TEST_F(Datagrams, ConcurrentSendersReachOneListener)
         EXPECT_EQ(1, entry.second) << entry.first;
 }
 
+// The threads of this process, as the kernel lists them.
+static int ProcessThreads()
+{
+    int count = 0;
+    if (DIR *tasks = opendir("/proc/self/task")) {
+        while (const dirent *entry = readdir(tasks))
+            count += entry->d_name[0] != '.';
+        closedir(tasks);
+    }
+    return count;
+}
+
 // The multi-interface classes on three loopback addresses (all of 127/8 is
 // local on Linux): CKesSend3 sends each datagram once through each, and
-// CKesListen3 hears a port on each, one thread per address.
+// CKesListen3 hears a port on each, one thread per address. Release returns
+// once those threads are gone.
 TEST_F(Datagrams, EachInterfaceSendsAndListens)
 {
+    const int threadsBefore = ProcessThreads();
     const DWORD addresses[] = {inet_addr("127.0.0.1"), inet_addr("127.0.0.2"), inet_addr("127.0.0.3")};
     const int kCount = 3;
     Collector got;
@@ -449,6 +464,7 @@ TEST_F(Datagrams, EachInterfaceSendsAndListens)
     listener.Release();
     for (int i = 0; i < kCount; ++i)
         EXPECT_EQ(nullptr, listener.m_pSocket[i]) << i;
+    EXPECT_LE(ProcessThreads(), threadsBefore) << "a receive thread outlived Release";
 }
 
 TEST_F(Datagrams, InterfaceCountsOutsideOneToEightAreRefused)
