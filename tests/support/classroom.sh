@@ -77,7 +77,6 @@ drop_on_students() {
 # each host runs Wine from a copy of the build's prefix, whose server starts
 # there.
 classroom_tool=
-classroom_prefixes=()
 classroom_wine() {
     local arch=$1
     classroom_tool=$2
@@ -90,13 +89,18 @@ on_classroom_host() {
     if [ ! -d "$prefix" ]; then
         build_prefix=$(cd "$(dirname "$classroom_tool")/.." && pwd)/wineprefix
         cp -a "$build_prefix" "$prefix"
-        classroom_prefixes+=("$prefix")
     fi
     ip netns exec "$ns" env KESNET_WINEPREFIX="$prefix" \
         "$(dirname "${BASH_SOURCE[0]}")/../../scripts/wine-run.sh" "$classroom_tool" "$@"
 }
+# Every host's prefix, found in the work folder: a host first run in a
+# subshell (a program started in the background) made its prefix there, where
+# no list of the script's would have kept it.
 classroom_wine_stop() {
     local prefix
-    for prefix in "${classroom_prefixes[@]}"; do stop_wine_prefix "$prefix"; done
+    for prefix in "$work"/prefix-*; do
+        [ -d "$prefix" ] && stop_wine_prefix "$prefix"
+    done
+    return 0
 }
 windows_path() { echo "Z:${1//\//\\}"; }
