@@ -14,6 +14,7 @@ void CloseClient(tagTcpClient *pClient, bool bCloseSocket)
 
 int CTcpServer::Listen(const TcpServerSetup &setup)
 {
+    m_nReadyCount = m_nReadyNext = 0;  // nothing left of an earlier start
     m_sListen = OpenBoundStreamSocket(setup.dwLocalAddr, setup.nPort);
     if (m_sListen == INVALID_SOCKET)
         return 0;
