@@ -312,18 +312,6 @@ bool WinsockStopped()
     return WSAGetLastError() == WSANOTINITIALISED;
 }
 
-// A socket of the test's own, made after Winsock was started again, with a
-// partner that shows whether it still works.
-struct Bystander {
-    kt::RawUdp socket{Loopback()};
-    kt::RawUdp partner{Loopback()};
-    bool Works()
-    {
-        kt::Datagram d;
-        return partner.SendTo("still", 5, Loopback(), socket.port()) && socket.Receive(&d) && kt::Text(d) == "still";
-    }
-};
-
 TEST(WinsockStoppedUnderOpenObjects, ObjectsFailCleanlyAndReleaseIsHarmless)
 {
     ASSERT_EQ(1, KesInitInstance());
@@ -353,9 +341,9 @@ TEST(WinsockStoppedUnderOpenObjects, ReleaseAfterARestartLeavesNewSocketsAlone)
         ASSERT_TRUE(old.Open());
         ASSERT_EQ(1, KesExitInstance());
         ASSERT_EQ(1, KesInitInstance());
-        std::vector<std::unique_ptr<Bystander>> bystanders;
+        std::vector<std::unique_ptr<kt::Bystander>> bystanders;
         for (int i = 0; i < 16; ++i)
-            bystanders.emplace_back(new Bystander);
+            bystanders.emplace_back(new kt::Bystander);
         OpenObjects fresh;
         ASSERT_TRUE(fresh.Open(false)) << "objects made after the restart";
         EXPECT_TRUE(old.Fails());

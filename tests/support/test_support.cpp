@@ -222,6 +222,12 @@ RawUdp::~RawUdp()
         closesocket(m_socket);
 }
 
+bool Bystander::Works()
+{
+    Datagram d;
+    return partner.SendTo("still", 5, Loopback(), socket.port()) && socket.Receive(&d) && Text(d) == "still";
+}
+
 int RawUdp::port() const
 {
     return BoundPort(m_socket);

@@ -188,6 +188,17 @@ private:
     SOCKET m_socket;
 };
 
+// A socket of the test's own on loopback, with a partner that shows whether
+// it still works: for checks that the library left a host's sockets alone
+// (made after a Winsock restart, they may reuse the handle numbers of the
+// library's ended ones).
+struct Bystander {
+    RawUdp socket;
+    RawUdp partner;
+    // The partner's datagram reaches the socket.
+    bool Works();
+};
+
 // An IPv4 socket address (addr in network byte order, port in host order).
 sockaddr_in SocketAddress(DWORD addr, int port);
 // The local port a socket is bound to.

@@ -273,9 +273,9 @@ TEST_F(TcpListenTest, HeldOverAWinsockRestartItLetsItsClientsGoAndLeavesNewSocke
     ASSERT_EQ(SOCKET_ERROR, closesocket(INVALID_SOCKET));
     ASSERT_EQ(WSANOTINITIALISED, WSAGetLastError()) << "Winsock still runs: nothing was ended";
     ASSERT_EQ(1, KesInitInstance());
-    std::vector<std::unique_ptr<kt::RawUdp>> bystanders;
+    std::vector<std::unique_ptr<kt::Bystander>> bystanders;
     for (int i = 0; i < 16; ++i)
-        bystanders.emplace_back(new kt::RawUdp);
+        bystanders.emplace_back(new kt::Bystander);
     held.release.Open();
 
     const CTcpClientTable &table = listener->m_server.m_clients;
@@ -283,12 +283,8 @@ TEST_F(TcpListenTest, HeldOverAWinsockRestartItLetsItsClientsGoAndLeavesNewSocke
     while (table.Count() > 0 && static_cast<LONG>(deadline - GetTickCount()) > 0)
         Sleep(10);
     EXPECT_EQ(0, table.Count()) << "the thread kept clients whose sockets Winsock ended";
-    for (size_t i = 0; i + 1 < bystanders.size(); i += 2) {
-        kt::Datagram d;
-        EXPECT_TRUE(bystanders[i]->SendTo("still", 5, kt::Loopback(), bystanders[i + 1]->port()) &&
-                    bystanders[i + 1]->Receive(&d) && kt::Text(d) == "still")
-            << "socket " << i + 1 << " was read or closed by the listener";
-    }
+    for (size_t i = 0; i < bystanders.size(); ++i)
+        EXPECT_TRUE(bystanders[i]->Works()) << "socket " << i << " was read or closed by the listener";
 }
 
 TEST_F(TcpListenTest, ClosingPlaceZeroMovesTheLastClientIntoItWithItsAddressAndPort)
