@@ -6,6 +6,7 @@
 
 #include <map>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "traffic.h"
@@ -161,6 +162,32 @@ long LinuxDescriptors()
     return n;
 }
 
+long EventHandles()
+{
+    Census c;
+    CountHandles(&c);
+    return c.kinds["Event"];
+}
+
+// The threads runtime behind std::thread makes the wait event of a lock of its
+// own the first time two threads contend for it, and keeps it for good: one
+// Event handle more, at a moment of chance, in whatever test first starts or
+// joins threads closely enough. Bursts of threads bring that moment about
+// before the first census of the process: until the Event handles have risen
+// once, or, where the event was already made, until enough bursts have passed.
+void LetTheThreadsRuntimeMakeItsLockEvent()
+{
+    const int kBursts = 40, kThreads = 16;
+    const long before = EventHandles();
+    for (int burst = 0; burst < kBursts && EventHandles() == before; ++burst) {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([] {});
+        for (std::thread &t : threads)
+            t.join();
+    }
+}
+
 }  // namespace
 
 unsigned long LinuxProcessId()
@@ -184,6 +211,8 @@ unsigned long LinuxProcessId()
 
 Census Census::Take()
 {
+    static const bool runtimeSettled = (LetTheThreadsRuntimeMakeItsLockEvent(), true);
+    (void)runtimeSettled;
     Census c;
     // First, while the census itself holds nothing on a heap.
     c.heapBytes = HeapBusyBytes();

@@ -26,6 +26,8 @@ struct Census {
     long long heapBytes = -1;     // busy bytes of every heap of the process
     long long privateBytes = -1;  // the process's private memory
 
+    // The first census of a process lets the threads runtime make first what it
+    // keeps for good once threads contend (see census.cpp).
     static Census Take();
     std::string Describe() const;
 };
