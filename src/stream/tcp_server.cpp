@@ -32,33 +32,41 @@ const DWORD kNoTimeLimit = 0xFFFFFFFF;
 
 // What one read brought, to be handed to the host.
 struct ReadBytes {
-    const unsigned char *pBytes;
+    unsigned char *pBytes;
     int nLength;
     DWORD dwAddr;
     int nPort;
 };
 
 // Hands one read to the host in consecutive pieces of at most kPieceSize
-// bytes, a read of 0 bytes as one empty piece. Each piece is a copy in a
-// buffer of its own, zero after the piece's bytes (at least one byte, also
-// after a full piece): the host may write into
-// what it is handed (a terminator after the bytes, say), and that must reach
-// neither the next piece nor the bytes still to come. Between two pieces a
-// stop request ends the handing out, so that Release waits for one callback
-// at most; the rest of the read is dropped with the listener. Uses nothing of
-// the listener, which the host may free in any of the callbacks.
+// bytes, a read of 0 bytes as one empty piece, each where it lies in the read
+// buffer, with zero after the piece's bytes up to a piece buffer's end (at
+// least one byte, also after a full piece). The host may write into what it
+// is handed (a terminator after the bytes, say): into a full piece's own bytes,
+// which it has been handed already, and into the byte after it, the next
+// piece's first, which is kept aside and put back after the callback. A copy
+// of every piece would cost the thread a tenth of its time with a stream
+// coming at full speed. Between two pieces a stop request ends the handing
+// out, so that Release waits for one callback at most; the rest of the read is
+// dropped with the listener. Uses nothing of the listener, which the host may
+// free in any of the callbacks. The read buffer holds kReadBufferSize bytes.
 void HandOutInPieces(const tagThreadParam *pThread, ReceiveProc callback, void *pUserData,
                      const ReadBytes &read)
 {
-    unsigned char piece[CTcpServer::kPieceBufferSize];
     int offset = 0;
     do {
         int length = read.nLength - offset;
         if (length > CTcpServer::kPieceSize)
             length = CTcpServer::kPieceSize;
-        memcpy(piece, read.pBytes + offset, length);
-        memset(piece + length, 0, CTcpServer::kPieceBufferSize - length);
+        unsigned char *piece = read.pBytes + offset;
+        const bool last = offset + length >= read.nLength;
+        const unsigned char next = piece[length];
+        if (last)
+            memset(piece + length, 0, CTcpServer::kPieceBufferSize - length);
+        else
+            piece[length] = 0;
         callback(piece, length, pUserData, read.dwAddr, read.nPort);
+        piece[length] = next;
         offset += length;
     } while (offset < read.nLength && !pThread->StopRequested());
 }
@@ -98,7 +106,7 @@ int CTcpServer::Open(const TcpServerSetup &setup)
     m_nCapacity = Capacity(setup.nBacklog);
     // Made here rather than by the thread, so that a started listener holds
     // all it will hold, and a lack of memory fails the start.
-    m_pReadBuffer = new (std::nothrow) unsigned char[kReadSize];
+    m_pReadBuffer = new (std::nothrow) unsigned char[kReadBufferSize];
     if (m_pReadBuffer != nullptr && Listen(setup))
         m_pThread = tagThreadParam::Start(setup.entry, setup.pOwner, setup.nIndex, ThreadStopEvent(),
                                           setup.nPriority, setup.dwStopTimeout);

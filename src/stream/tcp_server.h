@@ -48,6 +48,8 @@ public:
     // after a full piece one byte reads zero: a host may end a piece as text
     // (data[length] = 0), as it may a datagram.
     static const int kPieceBufferSize = kPieceSize + 1;
+    // The read buffer: a read, and room for the zero after its last piece.
+    static const int kReadBufferSize = kReadSize + kPieceBufferSize;
 
     CTcpServer();
     CTcpServer(const CTcpServer &) = delete;
@@ -77,7 +79,7 @@ public:
     KESNET_TCP_SERVER_OS_MEMBERS
     SOCKET m_sListen;
     tagThreadParam *m_pThread;
-    unsigned char *m_pReadBuffer;  // kReadSize bytes made by Open, until the thread takes them over
+    unsigned char *m_pReadBuffer;  // kReadBufferSize bytes made by Open, until the thread takes them over
     ReceiveProc m_pfnReceive;
     void *m_pUserData;
     int m_nCapacity;
