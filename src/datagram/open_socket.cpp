@@ -14,7 +14,8 @@ bool PrepareForRole(CUdpSocket *socket, DatagramRole role)
 {
     if (role == kSending)
         return socket->SetSendBuf(kSocketBufferSize);
-    return socket->WatchReadable() && socket->SetRecvBuf(kSocketBufferSize);
+    socket->m_pReceiveBuffer = new (std::nothrow) unsigned char[CUdpSocket::kReceiveBufferSize];
+    return socket->m_pReceiveBuffer != nullptr && socket->WatchReadable() && socket->SetRecvBuf(kSocketBufferSize);
 }
 
 }  // namespace
@@ -38,6 +39,7 @@ void CloseDatagramSocket(CUdpSocket *&socket)
     // m_dwGroup is set only by a successful join.
     if (socket->m_dwGroup != 0)
         socket->LeaveGroup();
+    delete[] socket->m_pReceiveBuffer;  // still here only if no thread took it
     delete socket;  // closes the socket and its events
     socket = nullptr;
 }

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <memory>
+
 #include "common/clear_bytes.h"
 #include "common/host_pointers.h"
 #include "common/auth_process.h"
@@ -12,8 +14,7 @@
 
 namespace {
 
-// Room for the largest datagram.
-const int kBufferSize = 65536;
+const int kBufferSize = CUdpSocket::kReceiveBufferSize;
 const char kEcho[4] = {'E', 'c', 'h', 'o'};
 
 // The thread's receive buffer, handed over with every byte after the datagram
@@ -26,19 +27,20 @@ const char kEcho[4] = {'E', 'c', 'h', 'o'};
 // the receive; a loop without any clear delivered no faster at saturation.
 class ReceiveBuffer {
 public:
+    explicit ReceiveBuffer(unsigned char *pBytes) : m_bytes(pBytes) {}
     unsigned char *Clean()
     {
         if (m_bDirty) {
-            ClearBytes(m_bytes, sizeof m_bytes);
+            ClearBytes(m_bytes.get(), kBufferSize);
             m_bDirty = false;
         }
-        return m_bytes;
+        return m_bytes.get();
     }
     void MarkWritten() { m_bDirty = true; }
 
 private:
-    unsigned char m_bytes[kBufferSize];
-    bool m_bDirty = true;  // the thread's stack, as it came
+    std::unique_ptr<unsigned char[]> m_bytes;
+    bool m_bDirty = true;  // memory as it came
 };
 
 enum Delivery { kDelivered, kRefused, kNoDatagram, kEnd };
@@ -114,11 +116,16 @@ unsigned long RunDatagramReceiveLoop(tagThreadParam *pThread, const DatagramRece
         return 0;
     CUdpSocket *socket = *receiver.ppSocket;
     ReadySignal ready = socket != nullptr ? socket->Readiness() : ReadySignal();
+    // The buffer becomes the thread's own: the host may release the listener,
+    // and so close the socket, while the thread hands a datagram out of it.
+    unsigned char *bytes = socket != nullptr ? socket->m_pReceiveBuffer : nullptr;
+    if (socket != nullptr)
+        socket->m_pReceiveBuffer = nullptr;
     pThread->Leave();
-    if (socket == nullptr)
+    if (bytes == nullptr)
         return 0;
 
-    ReceiveBuffer buffer;
+    ReceiveBuffer buffer(bytes);
     for (;;) {
         WaitResult woke = WaitForDatagram(pThread, ready);
         if (woke == kStop)

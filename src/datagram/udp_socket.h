@@ -88,6 +88,14 @@ public:
 
     // The receive thread serving this socket, set by the listener that started it.
     tagThreadParam *m_pReceiver;
+    // What that thread reads into, room for the largest datagram: made when
+    // a receiving socket opens, so that a lack of memory fails the listener's
+    // start, and taken over by the thread when it starts. Freed with the
+    // socket if no thread took it. On the heap rather than the thread's
+    // stack: a Linux thread with 64 KiB on its stack took a fifth longer to
+    // end, and a Release of eight addresses waits for eight such ends.
+    static const int kReceiveBufferSize = 65536;
+    unsigned char *m_pReceiveBuffer = nullptr;
 
 private:
     // Made on first use while the process has a class key; kept until the
