@@ -36,6 +36,18 @@ struct Owned {
 
 void FreeBn(BIGNUM *bn) { BN_clear_free(bn); }
 
+// Whether this thread has called into OpenSSL, and so may have state of its
+// own there to give back: a receive thread of a process without a class key
+// never has, and its end then touches neither the MAC context (whose first
+// use would register its destructor with the thread) nor OpenSSL's thread
+// state. Plain data, so that reading it registers nothing.
+thread_local bool t_usedOpenSsl = false;
+
+void UsingOpenSsl()
+{
+    t_usedOpenSsl = true;
+}
+
 // The uncompressed encoding of a point: 0x04, x, y.
 void EncodePoint(const TeacherPublicKey &key, uint8_t out[1 + kPublicKeyBytes])
 {
@@ -75,11 +87,13 @@ bool ToRaw(const ECDSA_SIG *sig, uint8_t out[kSignatureBytes])
 
 bool RandomBytes(uint8_t *out, size_t size)
 {
+    UsingOpenSsl();
     return RAND_bytes(out, static_cast<int>(size)) == 1;
 }
 
 bool Sha256(const Piece *pieces, size_t count, uint8_t out[kDigestBytes])
 {
+    UsingOpenSsl();
     Owned<EVP_MD_CTX, EVP_MD_CTX_free> context(EVP_MD_CTX_new());
     if (context.p == nullptr || EVP_DigestInit_ex(context.p, EVP_sha256(), nullptr) != 1)
         return false;
@@ -139,6 +153,9 @@ thread_local KeyedMac t_keyed;
 
 void ReleaseThreadState()
 {
+    if (!t_usedOpenSsl)
+        return;
+    t_usedOpenSsl = false;
     t_keyed.Release();
     // OpenSSL's own state of the thread (its random generators among it).
     OPENSSL_thread_stop();
@@ -146,6 +163,7 @@ void ReleaseThreadState()
 
 bool HmacSha256(const uint8_t *key, size_t keySize, const Piece *pieces, size_t count, uint8_t out[kDigestBytes])
 {
+    UsingOpenSsl();
     // The MAC is fetched once: fetching costs more than a datagram's tag.
     static EVP_MAC *const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
     EVP_MAC_CTX *context = mac != nullptr ? t_keyed.Under(mac, key, keySize) : nullptr;
@@ -164,6 +182,7 @@ struct Gmac::Keyed {
 
 bool Gmac::SetKey(const uint8_t key[kGmacKeyBytes])
 {
+    UsingOpenSsl();
     Forget();
     m_keyed = new Keyed{EVP_CIPHER_CTX_new()};
     if (m_keyed->context == nullptr ||
@@ -176,6 +195,7 @@ bool Gmac::SetKey(const uint8_t key[kGmacKeyBytes])
 
 bool Gmac::Tag(const uint8_t nonce[kGmacNonceBytes], const uint8_t *data, size_t size, uint8_t tag[kGmacTagBytes])
 {
+    UsingOpenSsl();
     if (m_keyed == nullptr)
         return false;
     // A nonce alone starts a new message under the key already scheduled.
@@ -190,6 +210,7 @@ bool Gmac::Tag(const uint8_t nonce[kGmacNonceBytes], const uint8_t *data, size_t
 
 void Gmac::Forget()
 {
+    UsingOpenSsl();
     if (m_keyed != nullptr)
         EVP_CIPHER_CTX_free(m_keyed->context);
     delete m_keyed;
@@ -198,6 +219,7 @@ void Gmac::Forget()
 
 bool GenerateTeacherKey(TeacherPrivateKey *key)
 {
+    UsingOpenSsl();
     Owned<EVP_PKEY, EVP_PKEY_free> pair(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", kCurve));
     if (pair.p == nullptr)
         return false;
@@ -217,6 +239,7 @@ bool GenerateTeacherKey(TeacherPrivateKey *key)
 
 bool SignDigest(const TeacherPrivateKey &key, const uint8_t digest[kDigestBytes], uint8_t signature[kSignatureBytes])
 {
+    UsingOpenSsl();
     Owned<EVP_PKEY, EVP_PKEY_free> pair(MakeKey(key.pub, key.d));
     if (pair.p == nullptr)
         return false;
@@ -234,6 +257,7 @@ bool SignDigest(const TeacherPrivateKey &key, const uint8_t digest[kDigestBytes]
 bool VerifyDigest(const TeacherPublicKey &key, const uint8_t digest[kDigestBytes],
                   const uint8_t signature[kSignatureBytes])
 {
+    UsingOpenSsl();
     Owned<EVP_PKEY, EVP_PKEY_free> pub(MakeKey(key, nullptr));
     Owned<ECDSA_SIG, ECDSA_SIG_free> sig(ECDSA_SIG_new());
     if (pub.p == nullptr || sig.p == nullptr)
