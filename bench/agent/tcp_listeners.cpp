@@ -5,8 +5,9 @@
 namespace bench {
 namespace {
 
-// Makes the object of the type code, starts it with the record, and releases
-// and destroys it on Stop.
+// Makes the object of the type code, starts it with the record, releases it
+// on Stop and destroys it with the receiver: what Stop times is the Release,
+// as for the datagram listeners, whose objects also go after their Stop.
 template <typename Object, typename Record, int Type>
 class StreamListenerReceiver : public Receiver {
 public:
@@ -34,11 +35,8 @@ public:
 
     void Stop() override
     {
-        if (m_object == nullptr)
-            return;
-        m_object->Release();
-        m_object->Delete();
-        m_object = nullptr;
+        if (m_object != nullptr)
+            m_object->Release();
     }
 
 private:
