@@ -45,6 +45,9 @@ VOLUMES = {
     "idle_settle": (0.2, 0.05),             # seconds before and during the idle window
     "idle_window": (0.5, 0.1),
     "release_cycles_per_rep": (3, 1),
+    # A Release takes a fraction of a millisecond natively, at the mercy of the
+    # scheduler's wake-ups: more cycles steady the median of the paired ratios.
+    "release_cycles_native": (10, 1),
 }
 TCP_CLIENTS = (1, 8, 62)
 

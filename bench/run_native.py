@@ -180,12 +180,6 @@ def port_for(ctx, kind):
     return free_port(socket.SOCK_STREAM if ctx.agent.kinds[kind]["proto"] == "tcp" else socket.SOCK_DGRAM)
 
 
-# A Release takes a fraction of a millisecond natively, at the mercy of the
-# scheduler's wake-ups: more cycles per repetition than under Wine steady the
-# median of the paired ratios.
-RELEASE_CYCLES = (10, 1)
-
-
 def bench_idle_and_release(ctx):
     r = ctx.results
     settle, window = volume(ctx, "idle_settle"), volume(ctx, "idle_window")
@@ -204,7 +198,7 @@ def bench_idle_and_release(ctx):
 
     def release(figure, addrs):
         def measure(variant, kind):
-            for _ in range(RELEASE_CYCLES[1 if ctx.quick else 0]):
+            for _ in range(volume(ctx, "release_cycles_native")):
                 ctx.agent.start(kind, port_for(ctx, kind), addrs)
                 time.sleep(0.1)  # the receive thread is asleep in its wait by now
                 r.add(figure, variant, ctx.agent.stop() * 1000)
