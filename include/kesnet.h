@@ -141,7 +141,9 @@ typedef struct _RTL_CRITICAL_SECTION {
  * It runs on the listener's receive thread, never on a host thread: keep it
  * short and guard what it shares. It may call the library (not
  * KesExitInstance) and Release its own listener, but must not wait for
- * something only its own receive thread can deliver. */
+ * something only its own receive thread can deliver. The thread's stack has
+ * the size that the program's header sets on Windows (1 MiB by Microsoft's
+ * linker) and 1 MiB on Linux. */
 typedef void(__cdecl *ReceiveProc)(void *pData, int nLength, void *pUserData,
                                    unsigned long dwAddr, int nPort);
 

@@ -1,5 +1,6 @@
 #include "common/receive_thread.h"
 
+#include <link.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -15,6 +16,35 @@ thread_local tagThreadParam *t_running = nullptr;
 
 const DWORD kInfinite = 0xFFFFFFFF;
 
+// The stack that a Windows thread gets by default, which is what hosts'
+// callbacks are written for. The process's default (8 MiB under the usual
+// limit) would outgrow what glibc keeps of ended threads' stacks for reuse
+// (40 MiB) with the threads of a few listeners, so each Release would unmap
+// stacks and each set-up map them again.
+const size_t kCallbackStackBytes = 1 << 20;
+
+int AddTlsBytes(dl_phdr_info *info, size_t, void *pTotal)
+{
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &header = info->dlpi_phdr[i];
+        if (header.p_type == PT_TLS)
+            *static_cast<size_t *>(pTotal) += header.p_memsz + header.p_align;
+    }
+    return 0;
+}
+
+// glibc puts the thread's static TLS at the top of its stack, out of the size
+// asked for; it is small, but ThreadSanitizer's runtime alone takes 767 KiB.
+size_t ThreadStackBytes()
+{
+    static const size_t bytes = [] {
+        size_t tls = 0;
+        dl_iterate_phdr(AddTlsBytes, &tls);
+        return kCallbackStackBytes + tls;
+    }();
+    return bytes;
+}
+
 // The priorities that SetThreadPriority takes from a program of normal
 // priority class (idle, lowest ... highest, time-critical). The Linux library
 // takes the same and refuses the same, but runs every thread at the
@@ -24,6 +54,17 @@ const DWORD kInfinite = 0xFFFFFFFF;
 bool IsThreadPriority(int nPriority)
 {
     return nPriority == -15 || (nPriority >= -2 && nPriority <= 2) || nPriority == 15;
+}
+
+bool StartJoinableThread(pthread_t *thread, tagThreadParam *t, void *(*entry)(void *))
+{
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0)
+        return false;
+    bool created = pthread_attr_setstacksize(&attr, ThreadStackBytes()) == 0 &&
+                   pthread_create(thread, &attr, entry, t) == 0;
+    pthread_attr_destroy(&attr);
+    return created;
 }
 
 }  // namespace
@@ -49,7 +90,7 @@ tagThreadParam *tagThreadParam::Start(Entry entry, void *pOwner, int nIndex, HAN
     }
     // Joinable: Stop joins it within its time, or gives up on it and
     // detaches it.
-    if (pthread_create(&t->m_thread, nullptr, ThreadEntry, t) != 0) {
+    if (!StartJoinableThread(&t->m_thread, t, ThreadEntry)) {
         close(t->m_nStopFd);
         delete t;
         return nullptr;

@@ -4,6 +4,7 @@
 // (tests/posix/private_loopback.sh), where loopback is the only interface.
 #include "kesnet.h"
 
+#include <alloca.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <string.h>
@@ -224,6 +225,44 @@ TEST_F(Datagrams, ListenerTakesTheWindowsThreadPriorities)
         EXPECT_EQ(row.nExpected != 0, listener.m_pSocket != nullptr) << "priority " << row.nPriority;
         listener.Release();
     }
+}
+
+// Writes over `bytes` of the calling thread's stack, page by page; the sum
+// keeps the compiler from leaving the array out.
+__attribute__((noinline)) unsigned UseStack(size_t bytes)
+{
+    volatile unsigned char *area = static_cast<unsigned char *>(alloca(bytes));
+    unsigned sum = 0;
+    for (size_t i = 0; i < bytes; i += 4096) {
+        area[i] = static_cast<unsigned char>(i >> 12);
+        sum += area[i];
+    }
+    return sum;
+}
+
+// A callback has the stack that hosts written for Windows expect of a
+// thread: 768 KiB of it is there to use, whatever the thread's static TLS
+// takes (ThreadSanitizer's is large).
+TEST_F(Datagrams, CallbackHasTheStackOfAWindowsThread)
+{
+    const size_t kUsed = 768 * 1024;
+    const unsigned kSum = [&] {
+        unsigned sum = 0;
+        for (size_t i = 0; i < kUsed; i += 4096)
+            sum += static_cast<unsigned char>(i >> 12);
+        return sum;
+    }();
+    Collector got;
+    int port = FreePort();
+    tagParamListen p = ListenOn(port, &got);
+    CKesListen listener;
+    ASSERT_EQ(1, listener.InitInstance(&p));
+    std::atomic<unsigned> sum{0};
+    got.OnEach([&](const Datagram &) { sum = UseStack(kUsed); });
+    ASSERT_EQ(1, KesSend(KES_MODE_UNICAST, "deep", 4, kLoopback, port, kLoopback));
+    ASSERT_TRUE(got.WaitFor(1));
+    EXPECT_EQ(kSum, sum.load());
+    listener.Release();
 }
 
 // The callback may release its own listener and destroy it.
