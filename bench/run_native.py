@@ -30,9 +30,11 @@ from run import (LOOPBACK, TCP_CLIENTS, Agent, BenchError, free_port, receive_ru
 ARCH = "linux-x86_64"
 RESULTS = "results-native.tsv"
 # Datagrams blasted flat out at each receiver, and bytes streamed per TCP load
-# (normal, quick).
+# (normal, quick). A load of 256 MiB lasts about a tenth of a second at
+# loopback speed; one of 64 MiB was short enough for a single scheduling
+# hiccup to move a repetition by a tenth.
 SATURATION_COUNT = (300000, 5000)
-TCP_BYTES = (64 << 20, 1 << 20)
+TCP_BYTES = (256 << 20, 1 << 20)
 NO_STREAMS = "libkesnet.so has no stream objects yet (no KesCreateObject): the agent was built without them"
 
 
@@ -163,7 +165,7 @@ def bench_tcp(ctx):
                        "every client with poll, 1536-byte reads; raw-tcp-bulk: the same reading up to "
                        "256 KiB at once and counting each read in pieces of at most 1536 bytes, as the "
                        "stream listener hands them to its callback" % (
-                           "1 MiB" if ctx.quick else "64 MiB"))
+                           f"{quick_or(ctx, TCP_BYTES) >> 20} MiB"))
         r.declare(f"tcp_fairness.c{clients}", 5, f"CTcpListen fairness, {clients} client(s) "
                   "(Jain's index of the completion times)", "index", "higher", {})
     variants = [("kesnet", "CTcpListen"), ("raw-tcp", "raw-tcp"), ("raw-tcp-bulk", "raw-tcp-bulk")]
