@@ -95,6 +95,15 @@ add_test(NAME packet_seal_test COMMAND packet_seal_test)
 set_tests_properties(packet_seal_test PROPERTIES TIMEOUT 300 LABELS native
     ENVIRONMENT "${KESNET_TEST_ENVIRONMENT}")
 
+# The auto-reset event of the POSIX files, alone.
+add_executable(auto_event_test ${CMAKE_SOURCE_DIR}/tests/posix/auto_event_test.cpp
+    ${CMAKE_SOURCE_DIR}/src/posix/sync.cpp)
+target_include_directories(auto_event_test PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(auto_event_test PRIVATE GTest::gtest_main Threads::Threads)
+add_test(NAME auto_event_test COMMAND auto_event_test)
+set_tests_properties(auto_event_test PROPERTIES TIMEOUT 300 LABELS "native;tsan"
+    ENVIRONMENT "${KESNET_TEST_ENVIRONMENT}")
+
 # The Linux library: the DLL's shared datagram sources (src/common, src/datagram)
 # on the POSIX platform files (src/posix, first on the include path for the
 # platform headers), with the authentication core's echo answers.

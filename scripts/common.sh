@@ -80,7 +80,7 @@ kesnet_build_native_tsan() {
     dir=$(kesnet_build_dir native-tsan)
     echo "build: the Linux library's threaded tests under ThreadSanitizer in ${dir#"$KESNET_ROOT"/}"
     cmake -S "$KESNET_ROOT" -B "$dir" -G Ninja -DKESNET_NATIVE=ON -DKESNET_SANITIZE=thread >/dev/null
-    cmake --build "$dir" --target datagram_native_test auth_native_test stream_native_test cast_native_test kesnet_tool
+    cmake --build "$dir" --target datagram_native_test auth_native_test stream_native_test cast_native_test auto_event_test kesnet_tool
 }
 
 # kesnet_build_native_bench_tool TARGET: one program of the native build

@@ -1,9 +1,13 @@
 #include "common/sync.h"
 
+#include <errno.h>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
+#include <atomic>
 #include <mutex>
 #include <new>
 
@@ -11,12 +15,44 @@ namespace {
 
 const DWORD kInfinite = 0xFFFFFFFF;
 
-// What a HANDLE of CreateAutoEvent points to.
-struct AutoEvent {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool bSignalled = false;
+// What a HANDLE of CreateAutoEvent points to: the event's state, on which its
+// waiters sleep with the futex calls themselves. Waited for through a mutex
+// and a condition variable, a woken waiter would make one more system call on
+// the acknowledged send's path: glibc takes the mutex back as if contended,
+// so its unlock goes to the kernel to wake no one.
+enum EventState {
+    kClear,     // not signalled, no waiter asleep
+    kSet,       // signalled, not yet consumed
+    kSleepers,  // not signalled, and a waiter may be asleep on it
 };
+
+struct AutoEvent {
+    std::atomic<int> state{kClear};
+};
+
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free,
+              "the state is a plain int, as a futex is");
+
+long Futex(std::atomic<int> *pWord, int nOp, int nValue, const timespec *pDeadline)
+{
+    return syscall(SYS_futex, reinterpret_cast<int *>(pWord), nOp, nValue, pDeadline, nullptr,
+                   FUTEX_BITSET_MATCH_ANY);
+}
+
+// dwMilliseconds from now on the monotonic clock, which a futex wait of the
+// bitset kind takes as its deadline.
+timespec DeadlineIn(DWORD dwMilliseconds)
+{
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += static_cast<time_t>(dwMilliseconds / 1000);
+    deadline.tv_nsec += static_cast<long>(dwMilliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    return deadline;
+}
 
 AutoEvent *EventOf(HANDLE hEvent)
 {
@@ -42,37 +78,51 @@ HANDLE CreateAutoEvent()
     return new (std::nothrow) AutoEvent;
 }
 
-// The waiter is woken after the lock is let go: woken under it, it would
-// wake only to wait for the lock (two more futex calls and a second wake-up
-// on the acknowledged send's path).
 void SignalEvent(HANDLE hEvent)
 {
     AutoEvent *event = EventOf(hEvent);
-    {
-        std::lock_guard<std::mutex> hold(event->lock);
-        event->bSignalled = true;
-    }
-    event->changed.notify_one();
+    if (event->state.exchange(kSet, std::memory_order_release) == kSleepers)
+        Futex(&event->state, FUTEX_WAKE_PRIVATE, 1, nullptr);
 }
 
 void ResetAutoEvent(HANDLE hEvent)
 {
-    AutoEvent *event = EventOf(hEvent);
-    std::lock_guard<std::mutex> hold(event->lock);
-    event->bSignalled = false;
+    int set = kSet;
+    EventOf(hEvent)->state.compare_exchange_strong(set, kClear, std::memory_order_relaxed);
 }
 
 bool WaitEvent(HANDLE hEvent, DWORD dwMilliseconds)
 {
     AutoEvent *event = EventOf(hEvent);
-    std::unique_lock<std::mutex> hold(event->lock);
-    auto signalled = [event] { return event->bSignalled; };
-    if (dwMilliseconds == kInfinite)
-        event->changed.wait(hold, signalled);
-    else if (!event->changed.wait_for(hold, std::chrono::milliseconds(dwMilliseconds), signalled))
-        return false;
-    event->bSignalled = false;
-    return true;
+    const bool bounded = dwMilliseconds != kInfinite;
+    const timespec deadline = bounded ? DeadlineIn(dwMilliseconds) : timespec{};
+    // A waiter that has slept cannot tell whether others sleep beside it, so
+    // it leaves the event marked as slept on: the next signal then wakes one
+    // of them, if any, instead of none.
+    int consumed = kClear;
+    int state = event->state.load(std::memory_order_relaxed);
+    for (;;) {
+        if (state == kSet) {
+            if (event->state.compare_exchange_weak(state, consumed, std::memory_order_acquire,
+                                                   std::memory_order_relaxed))
+                return true;
+            continue;
+        }
+        if (state == kClear &&
+            !event->state.compare_exchange_weak(state, kSleepers, std::memory_order_relaxed,
+                                                std::memory_order_relaxed))
+            continue;
+        // Sleeps only while the state is still kSleepers; a signal since
+        // makes the call return at once. EINTR and spurious wakes look again.
+        if (Futex(&event->state, FUTEX_WAIT_BITSET_PRIVATE, kSleepers, bounded ? &deadline : nullptr) != 0 &&
+            errno == ETIMEDOUT) {
+            int set = kSet;  // a signal that came with the deadline still counts
+            return event->state.compare_exchange_strong(set, kSleepers, std::memory_order_acquire,
+                                                        std::memory_order_relaxed);
+        }
+        consumed = kSleepers;
+        state = event->state.load(std::memory_order_relaxed);
+    }
 }
 
 void CloseAutoEvent(HANDLE hEvent)
