@@ -23,6 +23,9 @@ const char kEcho[4] = {'E', 'c', 'h', 'o'};
 // are cleared before a receive whenever the buffer was handed over, or a
 // receive may have written into it, since the last clear; the receive that
 // finds nothing, which ends every wake-up, wrote nothing and needs none.
+// Cleared after the receive instead (only what follows the datagram), the
+// clear would stand between a datagram and its echo: natively the
+// acknowledged round trip took some 15% longer.
 // Under Wine the clear (rep stosb) costs under a microsecond against some 80 µs for
 // the receive; a loop without any clear delivered no faster at saturation.
 class ReceiveBuffer {
