@@ -9,6 +9,7 @@
 #include <new>
 
 #include "auth/crypto.h"
+#include "posix/deadline.h"
 
 namespace {
 
@@ -134,14 +135,7 @@ bool tagThreadParam::JoinWithin(DWORD dwTimeout)
 {
     if (dwTimeout == kInfinite)
         return pthread_join(m_thread, nullptr) == 0;
-    timespec deadline;
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += static_cast<time_t>(dwTimeout / 1000);
-    deadline.tv_nsec += static_cast<long>(dwTimeout % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
+    const timespec deadline = DeadlineIn(CLOCK_REALTIME, dwTimeout);
     return pthread_timedjoin_np(m_thread, nullptr, &deadline) == 0;
 }
 

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <new>
 
+#include "posix/deadline.h"
+
 namespace {
 
 const DWORD kInfinite = 0xFFFFFFFF;
@@ -37,21 +39,6 @@ long Futex(std::atomic<int> *pWord, int nOp, int nValue, const timespec *pDeadli
 {
     return syscall(SYS_futex, reinterpret_cast<int *>(pWord), nOp, nValue, pDeadline, nullptr,
                    FUTEX_BITSET_MATCH_ANY);
-}
-
-// dwMilliseconds from now on the monotonic clock, which a futex wait of the
-// bitset kind takes as its deadline.
-timespec DeadlineIn(DWORD dwMilliseconds)
-{
-    timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += static_cast<time_t>(dwMilliseconds / 1000);
-    deadline.tv_nsec += static_cast<long>(dwMilliseconds % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
-    return deadline;
 }
 
 AutoEvent *EventOf(HANDLE hEvent)
@@ -95,7 +82,7 @@ bool WaitEvent(HANDLE hEvent, DWORD dwMilliseconds)
 {
     AutoEvent *event = EventOf(hEvent);
     const bool bounded = dwMilliseconds != kInfinite;
-    const timespec deadline = bounded ? DeadlineIn(dwMilliseconds) : timespec{};
+    const timespec deadline = bounded ? DeadlineIn(CLOCK_MONOTONIC, dwMilliseconds) : timespec{};
     // A waiter that has slept cannot tell whether others sleep beside it, so
     // it leaves the event marked as slept on: the next signal then wakes one
     // of them, if any, instead of none.
@@ -112,8 +99,10 @@ bool WaitEvent(HANDLE hEvent, DWORD dwMilliseconds)
             !event->state.compare_exchange_weak(state, kSleepers, std::memory_order_relaxed,
                                                 std::memory_order_relaxed))
             continue;
-        // Sleeps only while the state is still kSleepers; a signal since
-        // makes the call return at once. EINTR and spurious wakes look again.
+        // Sleeps only while the state is still kSleepers: a signal since makes
+        // the call return at once. EINTR and spurious wakes look again. A
+        // futex wait of the bitset kind takes its deadline on the monotonic
+        // clock.
         if (Futex(&event->state, FUTEX_WAIT_BITSET_PRIVATE, kSleepers, bounded ? &deadline : nullptr) != 0 &&
             errno == ETIMEDOUT) {
             int set = kSet;  // a signal that came with the deadline still counts
